@@ -1,0 +1,284 @@
+#include "dbf/dbf_table.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "support/error.h"
+#include "support/file_slot.h"
+#include "support/path.h"
+
+namespace {
+
+constexpr int kRecordCountAt = 4, kHeaderSizeAt = 8, kRecordSizeAt = 10, kMdxAt = 28;
+constexpr int kYearAt = 1, kMonthAt = 2, kDayAt = 3;
+constexpr int kCount2At = 1, kMonth2At = 3, kDay2At = 4, kYear2At = 5, kRecordSize2At = 6;
+
+bool is_dbase2(const DbfTable* t) { return t->version == kDbfVersionDbase2; }
+
+std::int32_t terminator_position(const DbfTable* t) {
+  return is_dbase2(t) ? kDbf2HeaderBytes + kDbf2DescriptorBytes * t->field_count
+                      : kDbfHeaderBytes + kDbfDescriptorBytes * t->field_count;
+}
+
+void release_fields(DbfTable* t) {
+  for (int i = t->field_count - 1; i >= 0; --i) {
+    field_delete(t->fields[static_cast<std::size_t>(i)]);
+    t->fields[static_cast<std::size_t>(i)] = nullptr;
+  }
+}
+
+}  // namespace
+
+DbfTable* dbf_new() {
+  err_set_code(0);
+  err_set_item("dbf");
+  auto* t = new (std::nothrow) DbfTable{};
+  if (t == nullptr) {
+    err_set_code(ERR_MEMORY);
+    return nullptr;
+  }
+  t->fields.assign(DBF_MAX_FIELDS, nullptr);
+  return t;
+}
+
+void dbf_delete(DbfTable* t) {
+  if (t == nullptr) return;
+  if (t->field_count > 0) release_fields(t);
+  delete t;
+}
+
+void dbf_set_name(DbfTable* t, const char* name) { t->name = name; }
+
+void dbf_set_header_size(DbfTable* t, std::uint16_t size) {
+  t->header_size = size;
+  if (is_dbase2(t)) {
+    t->field_count = 32;
+  } else {
+    // A header smaller than its own 32-byte block holds no descriptor.
+    t->field_count = size < kDbfHeaderBytes ? 0 : static_cast<std::int16_t>(size / 32 - 1);
+  }
+}
+
+void dbf_set_field_count(DbfTable* t, std::int16_t count) {
+  t->field_count = count;
+  t->header_size = is_dbase2(t) ? kDbf2HeaderSize
+                                : static_cast<std::uint16_t>(32 * (count + 1) + 1);
+}
+
+int dbf_read_header(DbfTable* t) {
+  err_set_file(dbf_name(t));
+  err_set_code(0);
+  err_set_item("dbf header info");
+  if (file_seek(t->slot, 0, 0) != 0) return err_set_code(ERR_SEEK);
+  std::uint8_t block[kDbfHeaderBytes] = {};
+  if (file_read(t->slot, block, 1) != 1) return err_set_code(ERR_READ);
+  if (t->version == 0) t->version = block[0];
+  const int more = is_dbase2(t) ? kDbf2HeaderBytes - 1 : kDbfHeaderBytes - 1;
+  if (file_read(t->slot, block + 1, static_cast<std::uint16_t>(more)) != more) {
+    return err_set_code(ERR_READ);
+  }
+  std::memcpy(t->header_block, block, sizeof block);
+  if (is_dbase2(t)) {
+    t->record_count = get_le16(block + kCount2At);
+    t->update_date[0] = block[kYear2At];
+    t->update_date[1] = block[kMonth2At];
+    t->update_date[2] = block[kDay2At];
+    t->record_size = get_le16(block + kRecordSize2At);
+    t->header_size = kDbf2HeaderSize;
+    t->production_mdx = 0;
+  } else {
+    t->update_date[0] = block[kYearAt];
+    t->update_date[1] = block[kMonthAt];
+    t->update_date[2] = block[kDayAt];
+    t->record_count = static_cast<std::uint32_t>(get_le32(block + kRecordCountAt));
+    t->header_size = get_le16(block + kHeaderSizeAt);
+    t->record_size = get_le16(block + kRecordSizeAt);
+    t->production_mdx = block[kMdxAt] != 0 ? 1 : 0;
+  }
+  return 0;
+}
+
+int dbf_open(DbfTable* t, const char* name, int for_update) {
+  std::string full(name);
+  path_default_ext(full, ".DBF");
+  dbf_set_name(t, full.c_str());
+  err_set_code(0);
+  err_set_item(nullptr);
+  err_set_file(dbf_name(t));
+  t->slot = file_open(dbf_name(t), for_update != 0 ? FM_UPDATE | FM_BINARY : FM_READ | FM_BINARY);
+  if (t->slot == -1) return err_set_code(ERR_OPEN);
+  t->file_size = file_length(t->slot);
+  if (t->file_size == -1) return err_set_code(ERR_FILE_SIZE);
+  if (dbf_read_header(t) != 0) return -1;
+  dbf_set_header_size(t, t->header_size);
+
+  if (t->record_size == 0) {
+    err_set_item("record");
+    return err_set_code(ERR_MEMORY);
+  }
+  t->own_buffer.assign(t->record_size, ' ');
+  t->record_buffer = t->own_buffer.data();
+  if (t->field_count > DBF_MAX_FIELDS) {
+    err_set_item("too many fields");
+    return err_set_code(ERR_PARAM);
+  }
+
+  std::size_t offset = 1;  // byte 0 of a record is the deletion flag
+  std::vector<std::size_t> starts;
+  for (int i = 0; i < t->field_count; ++i) {
+    FieldDescriptor* f = field_new();
+    if (f == nullptr) return -1;
+    t->fields[static_cast<std::size_t>(i)] = f;
+    if (field_read(f, t->slot, t->version, i) != 0) {
+      t->field_count = static_cast<std::int16_t>(i + 1);  // owned, released by dbf_delete
+      return -1;
+    }
+    const auto first = static_cast<std::uint8_t>(f->name[0]);
+    if (first == 0x00 || first == kDbfHeaderEnd) {
+      field_delete(f);
+      t->fields[static_cast<std::size_t>(i)] = nullptr;
+      t->field_count = static_cast<std::int16_t>(i);
+      break;
+    }
+    starts.push_back(offset);
+    offset += f->length;
+  }
+  // Fields that reach past the record size still get room of their own: the
+  // record buffer grows, blank, and reads fill only its first record_size bytes.
+  if (offset > t->own_buffer.size()) t->own_buffer.resize(offset, ' ');
+  t->record_buffer = t->own_buffer.data();
+  for (int i = 0; i < t->field_count; ++i) {
+    field_set_data(t->fields[static_cast<std::size_t>(i)],
+                   t->record_buffer + starts[static_cast<std::size_t>(i)], 1);
+  }
+
+  t->current_record = 0;
+  if (file_seek(t->slot, t->header_size, 0) == -1) {
+    err_set_item("record");
+    return err_set_code(ERR_SEEK);
+  }
+  return 0;
+}
+
+int dbf_create(DbfTable* t, const char* name, std::uint8_t version,
+               FieldDescriptor* const* fields, int count, int must_not_exist) {
+  std::string full(name);
+  path_default_ext(full, ".DBF");
+  dbf_set_name(t, full.c_str());
+  err_set_code(0);
+  err_set_item(nullptr);
+  err_set_file(dbf_name(t));
+  if (must_not_exist != 0) {
+    const std::int16_t probe = file_open(dbf_name(t), FM_READ);
+    if (probe != -1) {
+      file_close(probe);
+      err_set_item("create");
+      return err_set_code(ERR_EXISTS);
+    }
+  }
+  t->slot = file_open(dbf_name(t), FM_WRITE | FM_BINARY);
+  if (t->slot == -1) return err_set_code(ERR_CREATE);
+
+  t->version = version;
+  dbf_set_field_count(t, static_cast<std::int16_t>(count));
+  t->record_count = 0;
+  t->record_size = 1;
+  if (is_dbase2(t)) {
+    err_set_item("dBASE II header");
+    const std::vector<std::uint8_t> zeros(kDbf2HeaderSize, 0);
+    if (file_write(t->slot, zeros.data(), kDbf2HeaderSize) != kDbf2HeaderSize) {
+      return err_set_code(ERR_WRITE);
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    t->fields[static_cast<std::size_t>(i)] = fields[i];  // the caller's, until re-opened
+    t->record_size = static_cast<std::uint16_t>(t->record_size + fields[i]->length);
+    if (field_write(fields[i], t->slot, t->version, i) != 0) {
+      t->field_count = 0;  // the descriptors are the caller's: never released here
+      return -1;
+    }
+  }
+  const int written = dbf_write_header(t);
+  const std::int16_t count_written = t->field_count;
+  t->field_count = 0;  // the caller's descriptors are not the table's to release
+  for (int i = 0; i < count_written; ++i) t->fields[static_cast<std::size_t>(i)] = nullptr;
+  if (written != 0) return -1;
+  file_close(t->slot);
+  const std::string own_name = t->name;
+  return dbf_open(t, own_name.c_str(), 1);
+}
+
+int dbf_write_header(DbfTable* t) {
+  err_set_file(dbf_name(t));
+  err_set_code(0);
+  err_set_item("dbf header info");
+  std::uint8_t block[kDbfHeaderBytes] = {};
+  if (file_seek(t->slot, 0, 0) != 0) return err_set_code(ERR_SEEK);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  t->update_date[0] = static_cast<std::uint8_t>(local.tm_year);
+  t->update_date[1] = static_cast<std::uint8_t>(local.tm_mon + 1);
+  t->update_date[2] = static_cast<std::uint8_t>(local.tm_mday);
+  int size = 0;
+  if (is_dbase2(t)) {
+    block[0] = t->version;
+    put_le16(block + kCount2At, static_cast<std::uint16_t>(t->record_count));
+    block[kMonth2At] = t->update_date[1];
+    block[kDay2At] = t->update_date[2];
+    block[kYear2At] = t->update_date[0];
+    put_le16(block + kRecordSize2At, t->record_size);
+    size = kDbf2HeaderBytes;
+  } else {
+    // Bytes the program does not own stay as the file held them.
+    std::memcpy(block, t->header_block, sizeof block);
+    block[0] = t->version;
+    block[kYearAt] = t->update_date[0];
+    block[kMonthAt] = t->update_date[1];
+    block[kDayAt] = t->update_date[2];
+    put_le32(block + kRecordCountAt, static_cast<std::int32_t>(t->record_count));
+    put_le16(block + kHeaderSizeAt, t->header_size);
+    put_le16(block + kRecordSizeAt, t->record_size);
+    block[kMdxAt] = t->production_mdx;
+    size = kDbfHeaderBytes;
+  }
+  if (file_write(t->slot, block, static_cast<std::uint16_t>(size)) != size) {
+    return err_set_code(ERR_WRITE);
+  }
+  err_set_item("header terminator");
+  if (file_seek(t->slot, terminator_position(t), 0) == -1) return err_set_code(ERR_SEEK);
+  const std::uint8_t end = kDbfHeaderEnd;
+  if (file_write(t->slot, &end, 1) != 1) return err_set_code(ERR_WRITE);
+  return 0;
+}
+
+int dbf_close(DbfTable* t) {
+  err_set_code(0);
+  err_set_file(dbf_name(t));
+  err_set_item(nullptr);
+  const int closed = file_close(t->slot);
+  t->slot = -1;
+  if (closed != 0) return err_set_code(ERR_CLOSE);
+  return 0;
+}
+
+const char* dbf_type_name(std::uint8_t version) {
+  if (version == kDbfVersionDbase2) return "dBASE II";
+  if (version != 0xF5 && (version & 0x40) != 0) {
+    return (version & 0x20) != 0 ? "SQL System Table" : "SQL Table";
+  }
+  return "dBASE III/IV";
+}
+
+void dbf_print_info(const DbfTable* t) {
+  std::printf("\t       DBF name: %s\n", t->name.c_str());
+  std::printf("\t       DBF type: %s\n", dbf_type_name(t->version));
+  std::printf("\t       DBF size: %ld bytes\n", static_cast<long>(t->file_size));
+  std::printf("\t    record size: %u bytes\n", static_cast<unsigned>(t->record_size));
+  std::printf("\t    header size: %u bytes\n", static_cast<unsigned>(t->header_size));
+  std::printf("\t   # of records: %lu\n", static_cast<unsigned long>(t->record_count));
+  std::printf("\t    # of fields: %d\n", static_cast<int>(t->field_count));
+  std::printf("\t production MDX: %s\n", t->production_mdx != 0 ? "YES" : "NO ");
+}

@@ -1,0 +1,105 @@
+// dbf/dbf_table.h: one table file (.DBF), its header, descriptors and records.
+//
+// dBASE III/IV header, 32 bytes at offset 0, numbers little-endian:
+//   OFFSET SIZE DESCRIPTION
+//      0    1   version byte (also selects the memo file layout)
+//      1    3   date of last update: year - 1900, month, day
+//      4    4   record count
+//      8    2   header size (the offset of record 0)
+//     10    2   record size, the deletion flag byte included
+//     28    1   production MDX flag
+//     29    1   code page mark
+//     32   32n  field descriptors, then the terminator 0x0D
+// dBASE II header (version byte 2), 8 bytes: version, record count (2 bytes),
+// month, day, year - 1900, record size (2 bytes); 16-byte descriptors from 8;
+// the header area is always 521 bytes.
+//
+// Record k lies at header size + k x record size; 0x1A follows the last record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dbf/field.h"
+
+constexpr int DBF_MAX_FIELDS = 1024;
+constexpr int kDbfHeaderBytes = 32;
+constexpr int kDbf2HeaderBytes = 8;
+constexpr std::uint16_t kDbf2HeaderSize = 521;
+constexpr std::uint8_t kDbfHeaderEnd = 0x0D;
+constexpr std::uint8_t kDbfEofMark = 0x1A;
+
+struct DbfTable {
+  std::int16_t slot = -1;
+  std::string name;
+  std::uint8_t version = 0;  // 0: taken from the file when the header is read
+  std::uint8_t update_date[3] = {};
+  std::uint16_t header_size = 0;
+  std::uint8_t production_mdx = 0;
+  std::int16_t field_count = 0;
+  std::vector<FieldDescriptor*> fields;  // entries 0 .. field_count - 1 are owned
+  std::uint8_t* record_buffer = nullptr;  // own_buffer's bytes, or borrowed ones
+  std::vector<std::uint8_t> own_buffer;
+  std::uint16_t record_size = 0;
+  std::uint32_t current_record = 0;
+  std::uint32_t record_count = 0;
+  std::int32_t file_size = 0;
+  // The header block as the file held it; bytes the program does not own
+  // (flags, code page mark) are written back unchanged.
+  std::uint8_t header_block[kDbfHeaderBytes] = {};
+};
+
+// Zero-filled, or nullptr (error 110, item "dbf").
+DbfTable* dbf_new();
+// Releases the table, its descriptors and its own record buffer; accepts nullptr.
+void dbf_delete(DbfTable* t);
+// Opens an existing table (".DBF" added to a name without extension), reads its
+// header and descriptors and positions at record 0.
+int dbf_open(DbfTable* t, const char* name, int for_update);
+// Creates a table from the caller's descriptors (they stay the caller's) and
+// opens it for update. must_not_exist: an existing file is error 21, item "create".
+int dbf_create(DbfTable* t, const char* name, std::uint8_t version,
+               FieldDescriptor* const* fields, int count, int must_not_exist);
+int dbf_read_header(DbfTable* t);
+int dbf_write_header(DbfTable* t);
+int dbf_close(DbfTable* t);
+// The eight information lines on standard output.
+void dbf_print_info(const DbfTable* t);
+// The type name that the information lines show for a version byte.
+const char* dbf_type_name(std::uint8_t version);
+
+inline const char* dbf_name(const DbfTable* t) { return t->name.c_str(); }
+inline std::uint8_t dbf_version(const DbfTable* t) { return t->version; }
+inline void dbf_set_version(DbfTable* t, std::uint8_t v) { t->version = v; }
+inline std::int16_t dbf_field_count(const DbfTable* t) { return t->field_count; }
+inline FieldDescriptor* dbf_field_at(const DbfTable* t, int i) {
+  return t->fields[static_cast<std::size_t>(i)];
+}
+inline FieldDescriptor* const* dbf_fields(const DbfTable* t) { return t->fields.data(); }
+inline std::uint32_t dbf_record_count(const DbfTable* t) { return t->record_count; }
+inline std::uint16_t dbf_record_size(const DbfTable* t) { return t->record_size; }
+inline std::uint16_t dbf_header_size(const DbfTable* t) { return t->header_size; }
+inline std::int32_t dbf_file_size(const DbfTable* t) { return t->file_size; }
+inline std::int16_t dbf_slot(const DbfTable* t) { return t->slot; }
+inline void dbf_set_production_mdx(DbfTable* t, std::uint8_t on) { t->production_mdx = on; }
+// The code page mark (header byte 29) that a table made by dbf_create gets.
+inline std::uint8_t dbf_code_page(const DbfTable* t) { return t->header_block[29]; }
+inline void dbf_set_code_page(DbfTable* t, std::uint8_t mark) { t->header_block[29] = mark; }
+
+void dbf_set_name(DbfTable* t, const char* name);
+void dbf_set_header_size(DbfTable* t, std::uint16_t size);
+void dbf_set_field_count(DbfTable* t, std::int16_t count);
+
+// Records.
+int dbf_read_record(DbfTable* t);
+int dbf_write_record(DbfTable* t);
+// whence 0: record n; 1: current record + n (relative); 2: record count + n.
+int dbf_seek_record(DbfTable* t, std::int32_t n, int whence);
+int dbf_write_record_count(std::uint32_t count, std::int16_t slot, std::uint8_t version);
+// Module-wide: whether a table that grows gets its end mark and header count at once.
+void dbf_set_grow_upkeep(int on);
+inline std::uint8_t* dbf_record_buffer(const DbfTable* t) { return t->record_buffer; }
+// share: the table reads into and writes from the caller's bytes, never releasing
+// them. Otherwise record_size bytes are copied into the buffer in use.
+void dbf_set_record_buffer(DbfTable* t, std::uint8_t* bytes, int share);

@@ -1,0 +1,43 @@
+// dbf/field.h: one field descriptor of a table file.
+//
+// dBASE III/IV descriptor, 32 bytes, descriptor i at 32 + 32 i:
+//   OFFSET SIZE DESCRIPTION
+//      0   11   name, NUL-padded (at most 10 characters)
+//     11    1   type letter
+//     16    1   length (for 'C' fields the high byte of the length is at 17)
+//     17    1   decimal count
+//     31    1   production MDX field flag
+// dBASE II descriptor, 16 bytes, descriptor i at 8 + 16 i: name 0-10, type 11,
+// length 12, decimal count 15.
+#pragma once
+
+#include <cstdint>
+
+struct FieldDescriptor {
+  char name[11];
+  char type;
+  std::uint16_t length;
+  std::uint16_t decimals;
+  std::uint8_t mdx_flag;
+  std::uint8_t* data;  // the field's bytes; never owned by the descriptor
+};
+
+constexpr int kDbfDescriptorBytes = 32;
+constexpr int kDbf2DescriptorBytes = 16;
+constexpr std::uint8_t kDbfVersionDbase2 = 2;
+
+// Zero-filled, or nullptr (error 110, item "field").
+FieldDescriptor* field_new();
+// Releases the descriptor, never the bytes that data refers to; accepts nullptr.
+void field_delete(FieldDescriptor* f);
+// Reads descriptor i from slot in the layout of version; 0 or the error code.
+int field_read(FieldDescriptor* f, std::int16_t slot, std::uint8_t version, int index);
+// Writes the descriptor as descriptor i; 0 or the error code.
+int field_write(const FieldDescriptor* f, std::int16_t slot, std::uint8_t version, int index);
+
+inline const char* field_name(const FieldDescriptor* f) { return f->name; }
+inline char field_type(const FieldDescriptor* f) { return f->type; }
+inline std::uint16_t field_length(const FieldDescriptor* f) { return f->length; }
+inline std::uint8_t* field_data(const FieldDescriptor* f) { return f->data; }
+// share: data becomes bytes. Otherwise length bytes are copied from bytes into data.
+void field_set_data(FieldDescriptor* f, std::uint8_t* bytes, int share);

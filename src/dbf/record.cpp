@@ -1,0 +1,108 @@
+// Records of a table file: reading, writing, positioning and the upkeep of the
+// end-of-file mark and header record count when a table grows.
+#include <cstring>
+
+#include "dbf/dbf_table.h"
+#include "support/error.h"
+#include "support/file_slot.h"
+#include "support/path.h"
+
+namespace {
+
+int g_grow_upkeep = 1;
+
+// Offsets are 32-bit products, as the positions of a file below 2 GiB are.
+std::int32_t wrap32(std::int64_t v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
+
+std::int32_t record_position(const DbfTable* t, std::uint32_t record) {
+  return wrap32(std::int64_t{t->header_size} + std::int64_t{record} * t->record_size);
+}
+
+// The file stands right behind the record just written, or at the target record.
+int handle_growth(DbfTable* t) {
+  if (g_grow_upkeep != 0) {
+    const std::uint8_t mark = kDbfEofMark;
+    if (file_write(t->slot, &mark, 1) != 1) {
+      err_set_item("eof marker");
+      return err_set_code(ERR_WRITE);
+    }
+    if (dbf_write_record_count(t->current_record, t->slot, t->version) != 0) return -1;
+  }
+  t->record_count = t->current_record;
+  if (g_grow_upkeep != 0) {
+    if (dbf_seek_record(t, 0, 2) != 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void dbf_set_grow_upkeep(int on) { g_grow_upkeep = on; }
+
+int dbf_read_record(DbfTable* t) {
+  err_set_code(0);
+  err_set_file(dbf_name(t));
+  if (file_read(t->slot, t->record_buffer, t->record_size) != t->record_size) {
+    err_set_item("record");
+    return err_set_code(ERR_READ);
+  }
+  ++t->current_record;
+  return 0;
+}
+
+int dbf_write_record(DbfTable* t) {
+  err_set_code(0);
+  err_set_file(dbf_name(t));
+  if (file_write(t->slot, t->record_buffer, t->record_size) != t->record_size) {
+    err_set_item("record");
+    return err_set_code(ERR_WRITE);
+  }
+  ++t->current_record;
+  if (t->current_record > t->record_count) return handle_growth(t);
+  return 0;
+}
+
+int dbf_seek_record(DbfTable* t, std::int32_t n, int whence) {
+  err_set_file(dbf_name(t));
+  std::uint32_t target = 0;
+  std::int32_t result = -1;
+  const auto delta = static_cast<std::uint32_t>(n);
+  if (whence == 1) {
+    target = t->current_record + delta;
+    result = file_seek(t->slot, wrap32(std::int64_t{n} * t->record_size), 1);
+  } else {
+    target = (whence == 2 ? t->record_count : 0u) + delta;
+    result = file_seek(t->slot, record_position(t, target), 0);
+  }
+  if (result == -1) {
+    err_set_item("record");
+    return err_set_code(ERR_SEEK);
+  }
+  t->current_record = target;
+  if (t->current_record > t->record_count) return handle_growth(t);
+  return 0;
+}
+
+int dbf_write_record_count(std::uint32_t count, std::int16_t slot, std::uint8_t version) {
+  err_set_code(0);
+  err_set_item("record count");
+  const bool dbase2 = version == kDbfVersionDbase2;
+  if (file_seek(slot, dbase2 ? 1 : 4, 0) == -1) return err_set_code(ERR_SEEK);
+  std::uint8_t bytes[4];
+  put_le32(bytes, static_cast<std::int32_t>(count));
+  const int width = dbase2 ? 2 : 4;
+  if (file_write(slot, bytes, static_cast<std::uint16_t>(width)) != width) {
+    return err_set_code(ERR_WRITE);
+  }
+  return 0;
+}
+
+void dbf_set_record_buffer(DbfTable* t, std::uint8_t* bytes, int share) {
+  if (share != 0) {
+    t->record_buffer = bytes;
+  } else {
+    std::memcpy(t->record_buffer, bytes, t->record_size);
+  }
+}

@@ -1,0 +1,26 @@
+#include "driver/run.h"
+
+#include "support/error.h"
+
+namespace {
+
+constexpr const char* kProblemLabels[] = {
+    "         ", "Deleted  ", "Lost     ", "Too big  ", "Dup      ",
+    "Overlap  ", "Free lost", "Free used", "Free loop", "Hex code ",
+};
+
+}  // namespace
+
+const char* memo_problem_label(int code) {
+  return (code >= 0 && code <= 9) ? kProblemLabels[code] : kProblemLabels[0];
+}
+
+bool in_pack_mode(const ConversionRun& run) { return run.mode != RunMode::kCheck; }
+
+int run_main(int argc, char** argv) {
+  ConversionRun run;
+  run_setup(run, argc, argv);
+  run_scan(run);
+  run_finish(run);
+  return 0;
+}

@@ -1,0 +1,123 @@
+// driver/run.h: the conversion driver's working state, shared by its phases:
+// set-up, the record scan (with the memo transfer in pack mode) and finishing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "dbf/dbf_table.h"
+#include "memo/memo_file.h"
+
+template <auto Release>
+struct Releaser {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    Release(p);
+  }
+};
+using DbfTablePtr = std::unique_ptr<DbfTable, Releaser<&dbf_delete>>;
+using MemoFilePtr = std::unique_ptr<MemoFile, Releaser<&memo_delete>>;
+
+enum class RunMode { kCheck, kNewTable, kInPlace };
+
+constexpr std::size_t TRANSFER_BUFFER_BYTES = 1000;
+constexpr int kMemoPointerBytes = 10;
+
+// The state of one memo: 0 sound, 1-3 faults, 4-8 reserved, 9 hex-coded pointer.
+enum MemoProblem : int {
+  kMemoSound = 0,
+  kMemoDeleted = 1,
+  kMemoLost = 2,
+  kMemoTooBig = 3,
+  kMemoHexCode = 9,
+};
+const char* memo_problem_label(int code);
+
+// One line of the problem list on standard output; returns 0.
+int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number,
+                        const char* field, std::int32_t block, std::uint16_t block_size,
+                        int code);
+
+// Changed records of an in-place pack, kept aside until the new memo file is
+// complete: for each, its index and the original and new bytes of its flag byte
+// and memo pointers, in a scratch file so that memory stays flat.
+struct RecordJournal {
+  std::FILE* scratch = nullptr;
+  std::size_t entry_bytes = 0;
+  std::uint32_t entries = 0;
+  std::vector<std::uint8_t> now;  // the current record's bytes, being written out
+};
+
+struct ConversionRun {
+  RunMode mode = RunMode::kCheck;
+  DbfTable* input_table = nullptr;
+  DbfTable* output_table = nullptr;  // the input table itself in in-place mode
+  std::vector<FieldDescriptor*> memo_fields;
+  MemoFile* old_memo = nullptr;
+  MemoFile* new_memo = nullptr;  // old_memo in check mode
+  MemoBlockInfo* old_block = nullptr;
+  MemoBlockInfo* new_block = nullptr;  // old_block in check mode
+  MemoKind old_kind = 0;
+  MemoKind new_kind = 0;
+  std::int32_t old_total_blocks = 0;
+  std::int32_t next_new_block = 0;
+  bool new_block_size_given = false;
+  std::vector<std::uint8_t> transfer_buffer;
+  std::uint32_t input_record_count = 0;
+  std::uint32_t record_index = 0;
+  bool record_changed = false;
+  bool eof_char_seen = false;
+
+  std::int32_t memo_count = 0;
+  std::int32_t smallest_memo = 0;
+  std::int32_t largest_memo = 0;
+  std::int32_t raw_total = 0;
+  std::int32_t overhead_total = 0;
+  std::int32_t blocks_total = 0;
+
+  // Owners of what the run creates; the fields above only borrow.
+  DbfTablePtr input_owner;
+  DbfTablePtr output_owner;
+  MemoFilePtr old_memo_owner;
+  MemoFilePtr new_memo_owner;
+
+  // In-place mode: the scratch memo file and the deferred record changes.
+  std::string scratch_memo_name;
+  RecordJournal journal;
+  std::vector<std::uint8_t> original_bytes;  // flag byte and pointers as read
+};
+
+bool in_pack_mode(const ConversionRun& run);
+
+// Phases. Every failure ends the program through err_report(1).
+void run_setup(ConversionRun& run, int argc, char** argv);
+void run_scan(ConversionRun& run);
+void run_finish(ConversionRun& run);
+
+// Memo transfer (pack mode).
+void transfer_memo(ConversionRun& run);
+void rewrite_pointer(ConversionRun& run, FieldDescriptor* field, std::int32_t old_block,
+                     int code);
+void write_back_record(ConversionRun& run);
+char* memo_to_upper(char* buffer, std::size_t count);
+char* memo_to_lower(char* buffer, std::size_t count);
+// "%*ld" into one shared 20-character buffer, valid until the next call.
+const char* long_to_text(long value, int width);
+
+// In-place commit: deferred records, then the replacement of the memo file.
+void journal_open(ConversionRun& run);
+void journal_record(ConversionRun& run);
+// Writes the deferred records and the header into the input table and puts the
+// new memo file in the place of the old one; on any failure the input table is
+// restored and the error reported.
+void commit_in_place(ConversionRun& run, const std::string& final_name);
+// Removes the scratch memo file of an in-place pack; used before a stop.
+void remove_scratch_memo();
+void set_scratch_memo(const std::string& name);
+
+// The program: set-up, scan, finishing; returns the exit status.
+int run_main(int argc, char** argv);

@@ -1,0 +1,221 @@
+// Set-up of a run: banner and usage, options, the input table and its memo
+// file, the new files of a pack, and the head of the report.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/run.h"
+#include "support/error.h"
+#include "support/path.h"
+
+namespace {
+
+constexpr std::uint8_t kDbase2 = 2;
+
+[[noreturn]] void fail() {
+  err_report(1);
+  std::exit(2);  // not reached: the report ends the program
+}
+
+[[noreturn]] void fail_with(std::int16_t code, const char* file, const char* item) {
+  err_set_code(code);
+  err_set_file(file);
+  err_set_item(item);
+  fail();
+}
+
+bool usage_requested(int argc, char** argv) {
+  if (argc < 2) return true;
+  const char* name = argv[1];
+  return name[0] == '?' || (name[0] != '\0' && name[1] == '?');
+}
+
+// A table whose memo pointers cannot be rewritten safely is not packed.
+void check_fields(ConversionRun& run) {
+  DbfTable* t = run.input_table;
+  const int count = dbf_field_count(t);
+  for (int i = 0; i < count; ++i) {
+    FieldDescriptor* f = dbf_field_at(t, i);
+    if (field_type(f) == 'M') run.memo_fields.push_back(f);
+  }
+  if (run.memo_fields.empty()) fail_with(ERR_PARAM, nullptr, "no memo fields in file");
+  for (const FieldDescriptor* f : run.memo_fields) {
+    if (field_length(f) != kMemoPointerBytes) {
+      fail_with(ERR_PARAM, nullptr, "memo field not 10 bytes wide");
+    }
+  }
+  if (!in_pack_mode(run)) return;
+  // General, picture and binary fields point into the same memo file, but only
+  // memos are moved: packing would leave them pointing at other data.
+  std::uint32_t lengths = 1;
+  for (int i = 0; i < count; ++i) {
+    const FieldDescriptor* f = dbf_field_at(t, i);
+    const char type = field_type(f);
+    if ((type == 'G' || type == 'P' || type == 'B') && field_length(f) == kMemoPointerBytes) {
+      fail_with(ERR_PARAM, nullptr, "G, P or B fields use the memo file");
+    }
+    lengths += field_length(f);
+  }
+  if (lengths != dbf_record_size(t)) {
+    fail_with(ERR_PARAM, nullptr, "field lengths do not match record size");
+  }
+}
+
+void open_old_memo(ConversionRun& run) {
+  RunSettings& s = g_settings;
+  run.old_memo_owner.reset(memo_new());
+  run.old_memo = run.old_memo_owner.get();
+  if (run.old_memo == nullptr) fail();
+  // The memo file's name: the table's name with its extension replaced.
+  std::string name = dbf_name(run.input_table);
+  path_strip_ext(name);
+  name += memo_kind_ext(dbf_version(run.input_table));
+  // A block size given for reading wins over the header's from the start.
+  if (s.input_block_size != 0) run.old_memo->block_size = s.input_block_size;
+  if (memo_open(run.old_memo, name.c_str(), dbf_version(run.input_table), 0) != 0) fail();
+  if (s.input_block_size == 0) {
+    s.input_block_size = memo_block_size(run.old_memo);
+  } else {
+    memo_set_block_size(run.old_memo, s.input_block_size);
+  }
+}
+
+void settle_new_format(ConversionRun& run) {
+  RunSettings& s = g_settings;
+  if (s.new_block_size == 0 || s.info_all) {
+    s.new_block_size = s.input_block_size;
+  } else {
+    run.new_block_size_given = true;
+  }
+  if (s.make_dbase3) {
+    s.new_block_size = 512;
+    run.new_kind = MEMO_KIND_DBASE3;
+  }
+  if (s.make_dbase4) run.new_kind = MEMO_KIND_DBASE4;
+  if (s.make_sql) run.new_kind = MEMO_KIND_SQL;
+  if (s.make_foxpro) run.new_kind = MEMO_KIND_FOXPRO;
+  if (!in_pack_mode(run)) return;
+  // Readers of the dBASE III layout always use 512-byte blocks.
+  if (run.new_kind == MEMO_KIND_DBASE3) s.new_block_size = 512;
+  // The 24 header bytes must not reach into block 1.
+  if (s.new_block_size < MEMO_HEADER_BYTES && run.new_kind != MEMO_KIND_FOXPRO) {
+    fail_with(ERR_VALUE, nullptr, "block size");
+  }
+  // A dBASE II header cannot carry another version byte.
+  if (run.mode == RunMode::kInPlace && dbf_version(run.input_table) == kDbase2 &&
+      run.new_kind != kDbase2) {
+    fail_with(ERR_PARAM, nullptr, "dBASE II table needs /O");
+  }
+}
+
+void create_new_files(ConversionRun& run) {
+  RunSettings& s = g_settings;
+  if (run.mode == RunMode::kNewTable) {
+    run.output_owner.reset(dbf_new());
+    run.output_table = run.output_owner.get();
+    if (run.output_table == nullptr) fail();
+    dbf_set_production_mdx(run.output_table, 0);
+    dbf_set_code_page(run.output_table, dbf_code_page(run.input_table));
+    if (dbf_create(run.output_table, s.output_name, run.new_kind, dbf_fields(run.input_table),
+                   dbf_field_count(run.input_table), 1) != 0) {
+      fail();
+    }
+    dbf_set_record_buffer(run.output_table, dbf_record_buffer(run.input_table), 1);
+  }
+
+  run.new_memo_owner.reset(memo_new());
+  run.new_memo = run.new_memo_owner.get();
+  if (run.new_memo == nullptr) fail();
+  std::string name = run.mode == RunMode::kNewTable ? s.output_name : dbf_name(run.input_table);
+  path_strip_ext(name);
+  name += run.mode == RunMode::kNewTable ? memo_kind_ext(run.new_kind) : ".DBC";
+  if (s.avoid_blocks_32_48 && run.new_block_size_given) memo_set_next_free(run.new_memo, 49);
+
+  int created = 0;
+  if (run.mode == RunMode::kNewTable) {
+    created = memo_create(run.new_memo, name.c_str(), run.new_kind, s.new_block_size,
+                          kMemoCreateNew);
+  } else {
+    // The scratch file is made new and never replaces anything of that name.
+    run.scratch_memo_name = name;
+    if (path_exists_any_case(name.c_str())) {
+      fail_with(ERR_EXISTS, run.scratch_memo_name.c_str(), "create");
+    }
+    created = memo_create(run.new_memo, name.c_str(), run.new_kind, s.new_block_size,
+                          kMemoCreateExclusive);
+    if (!(created != 0 && err_code() == ERR_EXISTS)) set_scratch_memo(memo_name(run.new_memo));
+  }
+  if (created != 0 && created != ERR_MEMORY) fail();
+
+  run.new_block = memo_block_info(run.new_memo);
+  if (run.new_block == nullptr) fail();
+  run.next_new_block = memo_total_blocks(run.new_memo);
+  std::printf("\n\t   New DBT file:\n");
+  memo_print_info(run.new_memo, 1);
+  dbf_set_grow_upkeep(0);
+  if (run.mode == RunMode::kInPlace) journal_open(run);
+}
+
+}  // namespace
+
+void run_setup(ConversionRun& run, int argc, char** argv) {
+  RunSettings& s = g_settings;
+  run.smallest_memo = INT32_MAX;
+  run.record_changed = false;
+  run.eof_char_seen = false;
+
+  print_banner(kProgramName, korvate_version(), korvate_release_date(), korvate_author(),
+               kTagline);
+  if (usage_requested(argc, argv)) {
+    print_usage(kOptionTable, kProgramName, kArgumentLabel);
+    std::fflush(stdout);
+    std::exit(2);
+  }
+  if (argc > 2) {
+    const std::int16_t bad = parse_options(kOptionTable, argc - 2, argv + 2, apply_option);
+    if (bad >= 0) fail_with(ERR_PARAM, nullptr, argv[2 + bad]);
+  }
+  if (!s.pack) s.output_name = nullptr;
+  run.mode = !s.pack ? RunMode::kCheck
+                     : (s.output_name != nullptr ? RunMode::kNewTable : RunMode::kInPlace);
+
+  run.input_owner.reset(dbf_new());
+  run.input_table = run.input_owner.get();
+  if (run.input_table == nullptr) fail();
+  if (dbf_open(run.input_table, argv[1], run.mode == RunMode::kInPlace ? 1 : 0) != 0) fail();
+  if (run.mode == RunMode::kInPlace) run.output_table = run.input_table;
+  dbf_print_info(run.input_table);
+
+  check_fields(run);
+  std::printf("\t  # memo fields: %d\n\n", static_cast<int>(run.memo_fields.size()));
+
+  open_old_memo(run);
+  if (in_pack_mode(run)) std::printf("\t   Old DBT file:\n");
+  memo_print_info(run.old_memo, 0);
+  run.old_kind = memo_kind(run.old_memo);
+  run.old_total_blocks = memo_total_blocks(run.old_memo);
+  run.old_block = memo_block_info(run.old_memo);
+  run.new_kind = run.old_kind;
+
+  settle_new_format(run);
+  if (!in_pack_mode(run)) {
+    run.new_memo = run.old_memo;
+    run.new_block = run.old_block;
+  } else {
+    create_new_files(run);
+  }
+
+  // Room for one whole input block, which the dBASE III measuring scan reads.
+  run.transfer_buffer.assign(std::max<std::size_t>(TRANSFER_BUFFER_BYTES, s.input_block_size), 0);
+
+  std::printf("\n");
+  std::fflush(stdout);
+  std::fprintf(stderr, "\tReading ...... (Hit %s to break)\n", "CTRL-C or CTRL-BREAK");
+  std::printf("%10s %-10.10s %10s %10s %-4s %10s %10s %-s\n", "Record", "Field", "blk#",
+              "File pos", "Type", "Length", "Blks", "Error");
+  std::fprintf(stderr, "\tWait ......... \r");
+
+  run.input_record_count = dbf_record_count(run.input_table);
+  if (dbf_seek_record(run.input_table, 0, 0) != 0) fail();
+  run.record_index = 0;
+}

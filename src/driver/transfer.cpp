@@ -1,0 +1,116 @@
+// The memo transfer of a pack: each moved memo goes to the next free block of
+// the new memo file in the new layout, its pointer is rewritten, and records
+// are written to the output table.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/run.h"
+#include "support/error.h"
+#include "support/file_slot.h"
+
+namespace {
+
+[[noreturn]] void fail() {
+  err_report(1);
+  std::exit(2);
+}
+
+[[noreturn]] void fail_with(std::int16_t code, const char* file, const char* item) {
+  err_set_code(code);
+  err_set_file(file);
+  err_set_item(item);
+  fail();
+}
+
+char g_long_text[20];
+
+}  // namespace
+
+char* memo_to_upper(char* buffer, std::size_t count) {
+  for (std::size_t i = count; i-- > 0;) {
+    if (buffer[i] >= 'a' && buffer[i] <= 'z') buffer[i] = static_cast<char>(buffer[i] - 0x20);
+  }
+  return buffer;
+}
+
+char* memo_to_lower(char* buffer, std::size_t count) {
+  for (std::size_t i = count; i-- > 0;) {
+    if (buffer[i] >= 'A' && buffer[i] <= 'Z') buffer[i] = static_cast<char>(buffer[i] + 0x20);
+  }
+  return buffer;
+}
+
+const char* long_to_text(long value, int width) {
+  std::snprintf(g_long_text, sizeof g_long_text, "%*ld", width, value);
+  return g_long_text;
+}
+
+void transfer_memo(ConversionRun& run) {
+  const RunSettings& s = g_settings;
+  const std::int32_t length = block_length(run.old_block);
+  block_set_kind(run.new_block, run.new_kind);
+  block_set_length(run.new_block, length, s.new_block_size);
+  if (s.avoid_blocks_32_48 && (run.next_new_block == 32 || run.next_new_block == 48)) {
+    ++run.next_new_block;
+  }
+  const std::int16_t new_slot = memo_slot(run.new_memo);
+  const std::int16_t old_slot = memo_slot(run.old_memo);
+  const bool dbase3 = run.new_kind == MEMO_KIND_DBASE3;
+  const int placed = dbase3 ? block_seek_data(run.new_block, new_slot, s.new_block_size,
+                                              run.next_new_block)
+                            : block_write(run.new_block, new_slot, s.new_block_size,
+                                          run.next_new_block);
+  if (placed != 0) fail();
+
+  std::uint8_t* buffer = run.transfer_buffer.data();
+  for (std::int32_t copied = 0; copied < length;) {
+    const auto piece = static_cast<std::uint16_t>(
+        std::min<std::int32_t>(length - copied, static_cast<std::int32_t>(TRANSFER_BUFFER_BYTES)));
+    if (file_read(old_slot, buffer, piece) != piece) {
+      fail_with(ERR_READ, memo_name(run.old_memo), "memo block");
+    }
+    char* text = reinterpret_cast<char*>(buffer);
+    if (s.to_upper) memo_to_upper(text, piece);
+    if (s.to_lower) memo_to_lower(text, piece);
+    // The dBASE III layout ends a memo at its first 0x1A: such a memo cannot
+    // be moved there whole.
+    if (dbase3 && std::memchr(buffer, MEMO_END, piece) != nullptr) {
+      fail_with(ERR_STOP, memo_name(run.old_memo), "end of memo marker in memo data");
+    }
+    if (file_write(new_slot, buffer, piece) != piece) {
+      fail_with(ERR_WRITE, memo_name(run.new_memo), "memo block");
+    }
+    copied += piece;
+  }
+  if (dbase3) {
+    const std::uint8_t end = MEMO_END;
+    if (file_write(new_slot, &end, 1) != 1) {
+      fail_with(ERR_WRITE, memo_name(run.new_memo), "end of memo marker");
+    }
+  }
+}
+
+void rewrite_pointer(ConversionRun& run, FieldDescriptor* field, std::int32_t old_block,
+                     int code) {
+  if (run.next_new_block != old_block || code == kMemoHexCode) run.record_changed = true;
+  std::uint8_t digits[kMemoPointerBytes];
+  std::memcpy(digits, long_to_text(run.next_new_block, kMemoPointerBytes), sizeof digits);
+  field_set_data(field, digits, 0);
+  run.next_new_block = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(run.next_new_block) +
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(block_blocks(run.new_block))));
+}
+
+void write_back_record(ConversionRun& run) {
+  if (run.mode == RunMode::kInPlace) {
+    // The input table is left alone until the new memo file is complete.
+    if (run.record_changed) journal_record(run);
+    run.record_changed = false;
+    return;
+  }
+  if (run.record_index + 1 == run.input_record_count) dbf_set_grow_upkeep(1);
+  if (dbf_write_record(run.output_table) != 0) fail();
+  run.record_changed = false;
+}

@@ -1,0 +1,157 @@
+#include "memo/memo_block.h"
+
+#include <cstring>
+#include <new>
+
+#include "support/error.h"
+#include "support/file_slot.h"
+#include "support/path.h"
+
+namespace {
+
+std::int32_t block_position(std::uint16_t block_size, std::int32_t block) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(block) * block_size);
+}
+
+// The dBASE III scan: the offset of the first 0x1A from the block start, or,
+// when the file ends first, the block size times the passes that returned data.
+// Leaves the file at the block start.
+int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scratch,
+                std::int32_t block, std::int32_t* length) {
+  const std::int32_t start = block_position(block_size, block);
+  if (file_seek(slot, start, 0) == -1) return err_set_code(ERR_SEEK);
+  std::int64_t measured = 0;
+  for (;;) {
+    const std::int32_t got = file_read(slot, scratch, block_size);
+    if (got == -1) {
+      err_set_item("memo block");
+      return err_set_code(ERR_READ);
+    }
+    if (got == 0) break;
+    const void* end = std::memchr(scratch, MEMO_END, static_cast<std::size_t>(got));
+    if (end != nullptr) {
+      measured += static_cast<const std::uint8_t*>(end) - scratch;
+      break;
+    }
+    measured += block_size;
+  }
+  if (file_seek(slot, start, 0) == -1) return err_set_code(ERR_SEEK);
+  *length = measured > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(measured);
+  return 0;
+}
+
+}  // namespace
+
+MemoBlockInfo* block_info_new() {
+  err_set_code(0);
+  err_set_item("block header");
+  auto* b = new (std::nothrow) MemoBlockInfo{};
+  if (b == nullptr) err_set_code(ERR_MEMORY);
+  return b;
+}
+
+void block_info_delete(MemoBlockInfo* b) { delete b; }
+
+void block_set_kind(MemoBlockInfo* b, MemoKind kind) {
+  b->kind = kind;
+  b->header_length = kind == MEMO_KIND_DBASE3 ? 0 : kBlockHeaderBytes;
+}
+
+void block_set_length(MemoBlockInfo* b, std::int32_t length, std::uint16_t block_size) {
+  b->data_length = length;
+  const std::int64_t end_byte = b->kind == MEMO_KIND_DBASE3 ? 1 : 0;
+  // Truncates toward zero, as the count of a negative length does.
+  b->blocks = (std::int64_t{length} + b->header_length + end_byte + block_size - 1) / block_size;
+}
+
+int block_seek(std::int16_t slot, std::uint16_t block_size, std::int32_t block) {
+  err_set_code(0);
+  err_set_item("block header");
+  if (file_seek(slot, block_position(block_size, block), 0) == -1) return err_set_code(ERR_SEEK);
+  return 0;
+}
+
+int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uint16_t block_size,
+               std::uint8_t* scratch, std::int32_t block) {
+  err_set_code(0);
+  err_set_item("block header");
+  if (block_seek(slot, block_size, block) != 0) return -1;
+  std::uint8_t h[kBlockHeaderBytes] = {};  // a short read at the end counts as zeros
+  const std::int32_t got = file_read(slot, h, kBlockHeaderBytes);
+  if (got <= 0) return err_set_code(ERR_READ);
+
+  MemoKind kind = 0;
+  std::int32_t length = 0;
+  std::uint32_t chain = MEMO_IN_USE;
+  const bool in_use_mark = h[0] == 0xFF && h[1] == 0xFF;
+  const bool has_zero = h[0] == 0 || h[1] == 0 || h[2] == 0 || h[3] == 0;
+  if (file_kind == MEMO_KIND_FOXPRO) {
+    kind = MEMO_KIND_FOXPRO;
+    length = get_be32(h + 4);
+    chain = static_cast<std::uint32_t>(get_be32(h));
+    if (chain == 1) chain = MEMO_IN_USE;
+  } else if (file_kind != MEMO_KIND_DBASE3 && (in_use_mark || has_zero)) {
+    kind = MEMO_KIND_DBASE4;
+    length = static_cast<std::int32_t>(static_cast<std::uint32_t>(get_le32(h + 4)) - 8u);
+    chain = static_cast<std::uint32_t>(get_le32(h));
+    if ((chain & 0xFFFFu) == 0xFFFFu) chain = MEMO_IN_USE;
+  } else {
+    kind = MEMO_KIND_DBASE3;
+    b->kind = kind;
+    b->chain = MEMO_IN_USE;
+    if (scan_dbase3(slot, block_size, scratch, block, &length) != 0) return -1;
+  }
+  b->chain = chain;
+  block_set_kind(b, kind);
+  block_set_length(b, length, block_size);
+  if (kind != MEMO_KIND_DBASE3 && got < kBlockHeaderBytes) {
+    // The file ended inside the header: stand where the data would begin.
+    if (file_seek(slot, block_position(block_size, block) + kBlockHeaderBytes, 0) == -1) {
+      return err_set_code(ERR_SEEK);
+    }
+  }
+  return 0;
+}
+
+int block_write(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t block_size,
+                std::int32_t block) {
+  err_set_code(0);
+  err_set_item("block header");
+  if (block_seek(slot, block_size, block) != 0) return -1;
+  std::uint8_t h[kBlockHeaderBytes] = {};
+  int count = b->header_length;
+  if (b->kind == MEMO_KIND_DBASE3) {
+    err_set_item("end of memo marker");
+    if (file_seek(slot, b->data_length, 1) == -1) return err_set_code(ERR_SEEK);
+    h[0] = MEMO_END;
+    count = 1;
+  } else if (b->kind == MEMO_KIND_FOXPRO) {
+    put_be32(h, 1);
+    put_be32(h + 4, b->data_length);
+  } else {
+    // Every kind other than dBASE III and FoxPro takes the dBASE IV header.
+    h[0] = 0xFF;
+    h[1] = 0xFF;
+    h[2] = 0x08;
+    h[3] = 0x00;
+    put_le32(h + 4, static_cast<std::int32_t>(static_cast<std::uint32_t>(b->data_length) + 8u));
+  }
+  if (file_write(slot, h, static_cast<std::uint16_t>(count)) != count) {
+    return err_set_code(ERR_WRITE);
+  }
+  if (b->kind == MEMO_KIND_DBASE3) {
+    const auto back = static_cast<std::int32_t>(-(std::int64_t{b->data_length} + 1));
+    if (file_seek(slot, back, 1) == -1) return err_set_code(ERR_SEEK);
+  }
+  return 0;
+}
+
+int block_seek_data(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t block_size,
+                    std::int32_t block) {
+  err_set_code(0);
+  err_set_item("block header data");
+  const auto at = static_cast<std::int32_t>(static_cast<std::uint32_t>(block_position(block_size, block)) +
+                                            b->header_length);
+  if (file_seek(slot, at, 0) == -1) return err_set_code(ERR_SEEK);
+  return 0;
+}

@@ -1,0 +1,65 @@
+// memo/memo_block.h: measuring one memo at a block of a memo file, and writing
+// the block header of a new memo.
+//
+// Block n lies at n x block size. Layouts:
+//   dBASE III (kind 0x83): no block header; the memo's data runs on through
+//     the following blocks and ends at its first 0x1A byte.
+//   dBASE IV (every other kind): FF FF 08 00, then the length counting the 8
+//     header bytes as a 32-bit little-endian number, then the data. A block that
+//     does not begin FF FF but holds a 0x00 among its first four bytes is not in
+//     use: bytes 0-3 are its chain word, bytes 4-7 its length + 8.
+//   FoxPro (kind 0xF5): block type (1 = memo text) and data length, each
+//     32-bit big-endian, then the data.
+#pragma once
+
+#include <cstdint>
+
+using MemoKind = std::uint8_t;
+constexpr MemoKind MEMO_KIND_DBASE3 = 0x83;
+constexpr MemoKind MEMO_KIND_DBASE4 = 0x8B;
+constexpr MemoKind MEMO_KIND_SQL = 0xCB;
+constexpr MemoKind MEMO_KIND_FOXPRO = 0xF5;
+
+constexpr std::uint8_t MEMO_END = 0x1A;
+constexpr std::uint32_t MEMO_IN_USE = 0xFFFF;
+constexpr int kBlockHeaderBytes = 8;
+
+struct MemoBlockInfo {
+  MemoKind kind;                // layout of the block as recognised: 0x83, 0x8B or 0xF5
+  std::uint16_t header_length;  // 0 for 0x83, 8 otherwise
+  std::int32_t data_length;
+  std::int64_t blocks;  // blocks from the first up to the one with the last byte
+  std::uint32_t chain;  // MEMO_IN_USE for a memo in use
+};
+
+// Whether a kind writes and reads the dBASE IV block header.
+inline bool memo_kind_is_dbase4(MemoKind kind) { return (kind & 0x8B) == 0x8B; }
+
+// Zeroed, or nullptr (error 110, item "block header").
+MemoBlockInfo* block_info_new();
+void block_info_delete(MemoBlockInfo* b);
+void block_set_kind(MemoBlockInfo* b, MemoKind kind);
+// Stores the length and sets blocks = (length + header + end byte + bs - 1) / bs,
+// computed without overflow. REQUIRES: block_set_kind first, block_size > 0.
+void block_set_length(MemoBlockInfo* b, std::int32_t length, std::uint16_t block_size);
+// Positions at block x block size (a 32-bit product); 0 or 16.
+int block_seek(std::int16_t slot, std::uint16_t block_size, std::int32_t block);
+// Measures the memo at the block into b and leaves the file at its first data
+// byte. REQUIRES: scratch holds at least block_size bytes (only the dBASE III
+// scan uses it). 0 on success, -1 when the block cannot be positioned to, else
+// the error code; on failure b keeps its values.
+int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uint16_t block_size,
+               std::uint8_t* scratch, std::int32_t block);
+// Writes the block header of b's kind at the block and leaves the file at the
+// first data byte (dBASE III: writes only the end byte behind the data).
+int block_write(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t block_size,
+                std::int32_t block);
+// Positions at block x block size + header length; 0 or 16.
+int block_seek_data(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t block_size,
+                    std::int32_t block);
+
+inline MemoKind block_kind(const MemoBlockInfo* b) { return b->kind; }
+inline std::uint16_t block_header_length(const MemoBlockInfo* b) { return b->header_length; }
+inline std::int32_t block_length(const MemoBlockInfo* b) { return b->data_length; }
+inline std::int64_t block_blocks(const MemoBlockInfo* b) { return b->blocks; }
+inline std::uint32_t block_chain(const MemoBlockInfo* b) { return b->chain; }

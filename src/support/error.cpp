@@ -1,0 +1,88 @@
+#include "support/error.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/file_slot.h"
+
+namespace {
+
+struct ErrorRow {
+  std::int16_t code;
+  const char* message;
+};
+
+// Searched in this order; the row with code 0 ends the table.
+constexpr ErrorRow kErrorTable[] = {
+    {ERR_CREATE, "Error in creating file"},
+    {ERR_OPEN, "Error in opening file"},
+    {ERR_CLOSE, "Error in closing file"},
+    {ERR_DELETE, "Error in deleting file"},
+    {ERR_WRITE, "Error in writing to file"},
+    {ERR_READ, "Error in reading from file"},
+    {ERR_SEEK, "Error in seeking in file"},
+    {ERR_MEMORY, "Error in memory allocation of"},
+    {ERR_PARAM, "Error in parameter passed"},
+    {ERR_FILE_SIZE, "Error in finding size of file"},
+    {ERR_RENAME, "Error in renaming file"},
+    {ERR_STOP, "Error must stop"},
+    {ERR_VALUE, "Error in value of parameter passed"},
+    {ERR_EXISTS, "Error file exists"},
+    {ERR_FIND, "Error in finding file"},
+    {ERR_NO_MORE, "Error no more"},
+    {0, nullptr},
+};
+
+std::int16_t g_code = 0;
+const char* g_file = nullptr;
+const char* g_item = nullptr;
+void (*g_stop_hook)() = nullptr;
+
+void write_text(const char* text) {
+  if (text == nullptr) return;
+  // Failures of the report's own writes are ignored.
+  for (std::size_t left = std::strlen(text); left > 0;) {
+    const std::size_t piece = left < 0x8000 ? left : 0x8000;
+    if (file_write(kSlotStderr, text, static_cast<std::uint16_t>(piece)) <= 0) return;
+    text += piece;
+    left -= piece;
+  }
+}
+
+}  // namespace
+
+std::int16_t err_set_code(std::int16_t code) {
+  g_code = code;
+  return code;
+}
+
+void err_set_item(const char* item) { g_item = item; }
+void err_set_file(const char* name) { g_file = name; }
+
+const char* err_message_for(std::int16_t code) {
+  for (const ErrorRow* row = kErrorTable; row->code != 0; ++row) {
+    if (row->code == code) return row->message;
+  }
+  return nullptr;
+}
+
+int err_report(int stop) {
+  if (stop != 0 && g_stop_hook != nullptr) {
+    void (*hook)() = g_stop_hook;
+    g_stop_hook = nullptr;
+    hook();
+  }
+  write_text(err_message_for(g_code));
+  write_text(": \a");
+  write_text(g_file);
+  write_text(" ");
+  write_text(g_item);
+  if (stop != 0) std::exit(2);
+  return 0;
+}
+
+void err_set_stop_hook(void (*hook)()) { g_stop_hook = hook; }
+
+std::int16_t err_code() { return g_code; }
+const char* err_file() { return g_file; }
+const char* err_item() { return g_item; }

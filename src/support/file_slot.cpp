@@ -1,0 +1,220 @@
+#include "support/file_slot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "support/path.h"
+
+namespace {
+
+// Stream buffer of every file slot. stdio only honours a size given together
+// with a buffer of the caller's.
+constexpr std::size_t kStreamBufferBytes = 16 * 1024;
+
+struct SlotTable {
+  std::array<std::unique_ptr<FileSlot>, kSlotCount> slots;
+  int open_streams = kFirstFileSlot;
+
+  SlotTable() {
+    std::FILE* standard[kFirstFileSlot] = {stdin, stdout, stderr, nullptr, nullptr};
+    for (int i = 0; i < kFirstFileSlot; ++i) {
+      auto s = std::make_unique<FileSlot>();
+      s->name = "<std>";
+      s->stream = standard[i];
+      s->in_use = 1;
+      s->is_open = 1;
+      slots[static_cast<std::size_t>(i)] = std::move(s);
+    }
+  }
+};
+
+SlotTable& table() {
+  static SlotTable t;
+  return t;
+}
+
+FileSlot* slot_at(std::int16_t slot) {
+  if (slot < 0 || slot >= kSlotCount) return nullptr;
+  FileSlot* s = table().slots[static_cast<std::size_t>(slot)].get();
+  if (s == nullptr || s->in_use == 0 || s->stream == nullptr) return nullptr;
+  return s;
+}
+
+// Between a read and a write on the same update stream the position must be set.
+void switch_direction(FileSlot* s, std::int16_t op) {
+  if ((s->mode & FM_UPDATE) != 0 && s->last_op != 0 && s->last_op != op) {
+    std::fseek(s->stream, 0, SEEK_CUR);
+  }
+  s->last_op = op;
+}
+
+std::FILE* open_stream(const std::string& host, std::uint16_t mode) {
+  const std::uint16_t access = mode & 0x07;
+  const bool binary = (mode & FM_BINARY) != 0;
+  if (access == FM_WRITE && (mode & FM_EXCLUSIVE) != 0) {
+    const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr) ::close(fd);
+    return f;
+  }
+  const char* mode_string = nullptr;
+  switch (access) {
+    case FM_READ: mode_string = binary ? "rb" : "rt"; break;
+    case FM_WRITE: mode_string = binary ? "wb" : "wt"; break;
+    case FM_UPDATE: mode_string = binary ? "r+b" : "r+t"; break;
+    default: return nullptr;
+  }
+  // "t" means nothing on this platform; stdio accepts and ignores it.
+  std::FILE* f = std::fopen(host.c_str(), mode_string);
+  if (f == nullptr) return nullptr;
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+}  // namespace
+
+std::int16_t file_open(const char* name, std::uint16_t mode) {
+  if (name == nullptr) return -1;
+  SlotTable& t = table();
+  std::int16_t found = -1;
+  for (std::int16_t i = kFirstFileSlot; i < kSlotCount; ++i) {
+    const FileSlot* s = t.slots[static_cast<std::size_t>(i)].get();
+    if (s == nullptr || s->in_use == 0) {
+      found = i;
+      break;
+    }
+  }
+  if (found < 0) return -1;
+  auto& entry = t.slots[static_cast<std::size_t>(found)];
+  if (!entry) entry = std::make_unique<FileSlot>();
+  FileSlot* s = entry.get();
+  s->name = name;
+  s->mode = mode;
+  if (t.open_streams >= kMaxOpenStreams) return -1;
+
+  const std::string host = path_resolve_case(name);
+  std::FILE* f = open_stream(host, mode);
+  if (f == nullptr) return -1;
+  if (!s->buffer) s->buffer = std::make_unique<char[]>(kStreamBufferBytes);
+  std::setvbuf(f, s->buffer.get(), _IOFBF, kStreamBufferBytes);
+  s->stream = f;
+  s->is_open = 1;
+  s->in_use = 1;
+  s->position = 0;
+  s->last_op = 0;
+  ++t.open_streams;
+  return found;
+}
+
+std::int32_t file_read(std::int16_t slot, void* buffer, std::uint16_t count) {
+  FileSlot* s = slot_at(slot);
+  if (s == nullptr) return -1;
+  switch_direction(s, 1);
+  const std::size_t n = std::fread(buffer, 1, count, s->stream);
+  if (std::ferror(s->stream) != 0) {
+    std::clearerr(s->stream);
+    return -1;
+  }
+  s->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->position) +
+                                          static_cast<std::uint32_t>(n));
+  return static_cast<std::int32_t>(n);
+}
+
+std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t count) {
+  FileSlot* s = slot_at(slot);
+  if (s == nullptr) return -1;
+  switch_direction(s, 2);
+  const std::size_t n = std::fwrite(buffer, 1, count, s->stream);
+  if (std::ferror(s->stream) != 0) {
+    std::clearerr(s->stream);
+    return -1;
+  }
+  s->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->position) +
+                                          static_cast<std::uint32_t>(n));
+  return static_cast<std::int32_t>(n);
+}
+
+std::int32_t file_seek(std::int16_t slot, std::int32_t offset, int origin) {
+  FileSlot* s = slot_at(slot);
+  if (s == nullptr) return -1;
+  const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+  if (origin < 0 || origin > 2) return -1;
+  std::int32_t result = -1;
+  if (::fseeko(s->stream, static_cast<off_t>(offset), whence) == 0) {
+    const off_t at = ::ftello(s->stream);
+    if (at >= 0 && at <= INT32_MAX) result = static_cast<std::int32_t>(at);
+  }
+  if (result == -1) {
+    std::clearerr(s->stream);
+    return -1;
+  }
+  s->position = result;
+  s->last_op = 0;
+  return result;
+}
+
+std::int32_t file_tell(std::int16_t slot) {
+  const FileSlot* s = slot_at(slot);
+  return s == nullptr ? -1 : s->position;
+}
+
+std::int32_t file_length(std::int16_t slot) {
+  FileSlot* s = slot_at(slot);
+  if (s == nullptr) return -1;
+  const std::int32_t here = file_tell(slot);
+  if (here < 0) return -1;
+  if (std::fflush(s->stream) != 0) return -1;
+  struct stat st {};
+  if (::fstat(::fileno(s->stream), &st) != 0) return -1;
+  if (st.st_size < 0 || st.st_size > INT32_MAX) return -1;
+  return static_cast<std::int32_t>(st.st_size);
+}
+
+int file_close(std::int16_t slot) {
+  if (slot < kFirstFileSlot || slot >= kSlotCount) return -1;
+  FileSlot* s = table().slots[static_cast<std::size_t>(slot)].get();
+  if (s == nullptr || s->in_use == 0) return -1;
+  if (s->is_open != 0) {
+    if (std::fclose(s->stream) != 0) {
+      // The stream is gone either way; the slot can no longer be used for it.
+      s->stream = nullptr;
+      s->is_open = 0;
+      s->in_use = 0;
+      --table().open_streams;
+      return -1;
+    }
+  }
+  s->stream = nullptr;
+  s->in_use = 0;
+  s->is_open = 0;
+  s->name.clear();
+  s->name.shrink_to_fit();
+  --table().open_streams;
+  return 0;
+}
+
+int file_sync(std::int16_t slot) {
+  FileSlot* s = slot_at(slot);
+  if (s == nullptr) return -1;
+  if (std::fflush(s->stream) != 0) return -1;
+  if (::fsync(::fileno(s->stream)) != 0) return -1;
+  return 0;
+}
+
+const char* file_slot_name(std::int16_t slot) {
+  const FileSlot* s = slot_at(slot);
+  return s == nullptr ? nullptr : s->name.c_str();
+}
+
+int file_open_count() { return table().open_streams; }

@@ -1,0 +1,67 @@
+// support/file_slot.h: the numbered file slots through which all file I/O runs.
+//
+// Slots 0 to 4 are the standard streams (input, output, error, auxiliary, printer)
+// and are never handed out or closed; file_open hands out 5 to 39. At most 20
+// streams, the five standard ones included, are open at once. Every operation
+// returns -1 on failure and never touches the error state.
+//
+// Names are MS-DOS names: '\' separates directories like '/', and when no file
+// matches a name exactly, an existing file whose name differs only in letter case
+// is used (also when one is opened for writing: it is replaced under its own name).
+// A directory is never opened as a file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+// Mode bits. The access part (low three bits) holds exactly one of the first three.
+constexpr std::uint16_t FM_READ = 0x01;
+constexpr std::uint16_t FM_WRITE = 0x02;
+constexpr std::uint16_t FM_UPDATE = 0x04;
+constexpr std::uint16_t FM_BINARY = 0x10;
+// With FM_WRITE: create a new file only; fails when anything of that name exists,
+// a link included, which is never followed.
+constexpr std::uint16_t FM_EXCLUSIVE = 0x20;
+
+constexpr std::int16_t kSlotStdin = 0;
+constexpr std::int16_t kSlotStdout = 1;
+constexpr std::int16_t kSlotStderr = 2;
+constexpr std::int16_t kSlotCount = 40;
+constexpr std::int16_t kFirstFileSlot = 5;
+constexpr int kMaxOpenStreams = 20;
+
+struct FileSlot {
+  std::string name;  // the name as given to file_open
+  std::FILE* stream = nullptr;
+  std::int16_t in_use = 0;
+  std::uint16_t mode = 0;
+  std::int16_t is_open = 0;
+  std::int32_t position = 0;  // where the next transfer happens, as the slot followed it
+  std::int16_t last_op = 0;   // 1 read, 2 write: an update stream is repositioned between them
+  std::unique_ptr<char[]> buffer;  // the stream's buffer, owned by the slot
+};
+
+// Opens the file and returns its slot (5 to 39), or -1.
+std::int16_t file_open(const char* name, std::uint16_t mode);
+// Reads up to count bytes; the number read (short only at the end of the file), or -1.
+std::int32_t file_read(std::int16_t slot, void* buffer, std::uint16_t count);
+// Writes count bytes; the number written, or -1.
+std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t count);
+// Positions from the start (0), the current position (1) or the end (2); the new
+// position, or -1 (the position is then unchanged). Beyond the end is no failure.
+std::int32_t file_seek(std::int16_t slot, std::int32_t offset, int origin);
+// The slot's own record of the position; the stream is not asked.
+std::int32_t file_tell(std::int16_t slot);
+// The size of the file in bytes, or -1 (also for a file of 2 GiB or more, whose
+// positions 32 bits cannot describe). The position is the same afterwards.
+std::int32_t file_length(std::int16_t slot);
+// Closes the slot; 0, or -1 (the slot then stays in use).
+int file_close(std::int16_t slot);
+// Writes out buffered data and flushes the file to the disk; 0, or -1.
+int file_sync(std::int16_t slot);
+// The slot's name, or nullptr for a slot that is not in use.
+const char* file_slot_name(std::int16_t slot);
+// The number of open streams, the five standard ones included.
+int file_open_count();
