@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "support/fault.h"
 #include "support/path.h"
 
 namespace {
@@ -104,7 +105,7 @@ std::int16_t file_open(const char* name, std::uint16_t mode) {
   if (t.open_streams >= kMaxOpenStreams) return -1;
 
   const std::string host = path_resolve_case(name);
-  std::FILE* f = open_stream(host, mode);
+  std::FILE* f = fault_injected() ? nullptr : open_stream(host, mode);
   if (f == nullptr) return -1;
   if (!s->buffer) s->buffer = std::make_unique<char[]>(kStreamBufferBytes);
   std::setvbuf(f, s->buffer.get(), _IOFBF, kStreamBufferBytes);
@@ -120,6 +121,7 @@ std::int16_t file_open(const char* name, std::uint16_t mode) {
 std::int32_t file_read(std::int16_t slot, void* buffer, std::uint16_t count) {
   FileSlot* s = slot_at(slot);
   if (s == nullptr) return -1;
+  if (slot >= kFirstFileSlot && fault_injected()) return -1;
   switch_direction(s, 1);
   const std::size_t n = std::fread(buffer, 1, count, s->stream);
   if (std::ferror(s->stream) != 0) {
@@ -134,6 +136,7 @@ std::int32_t file_read(std::int16_t slot, void* buffer, std::uint16_t count) {
 std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t count) {
   FileSlot* s = slot_at(slot);
   if (s == nullptr) return -1;
+  if (slot >= kFirstFileSlot && fault_injected()) return -1;
   switch_direction(s, 2);
   const std::size_t n = std::fwrite(buffer, 1, count, s->stream);
   if (std::ferror(s->stream) != 0) {
@@ -148,11 +151,20 @@ std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t cou
 std::int32_t file_seek(std::int16_t slot, std::int32_t offset, int origin) {
   FileSlot* s = slot_at(slot);
   if (s == nullptr) return -1;
-  const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
   if (origin < 0 || origin > 2) return -1;
+  if (fault_injected()) return -1;
+  // The slot knows its position: a seek to where the stream already stands is
+  // not passed on, so that buffered data is neither flushed nor read again.
+  std::int64_t target = -1;
+  if (origin == 0) target = offset;
+  if (origin == 1) target = std::int64_t{s->position} + offset;
+  if (origin != 2 && target == s->position) return s->position;
   std::int32_t result = -1;
-  if (::fseeko(s->stream, static_cast<off_t>(offset), whence) == 0) {
-    const off_t at = ::ftello(s->stream);
+  if (origin != 2 && (target < 0 || target > INT32_MAX)) {
+    result = -1;
+  } else if (::fseeko(s->stream, static_cast<off_t>(origin == 2 ? offset : target),
+                      origin == 2 ? SEEK_END : SEEK_SET) == 0) {
+    const off_t at = origin == 2 ? ::ftello(s->stream) : static_cast<off_t>(target);
     if (at >= 0 && at <= INT32_MAX) result = static_cast<std::int32_t>(at);
   }
   if (result == -1) {
@@ -186,7 +198,7 @@ int file_close(std::int16_t slot) {
   FileSlot* s = table().slots[static_cast<std::size_t>(slot)].get();
   if (s == nullptr || s->in_use == 0) return -1;
   if (s->is_open != 0) {
-    if (std::fclose(s->stream) != 0) {
+    if (std::fclose(s->stream) != 0 || fault_injected()) {
       // The stream is gone either way; the slot can no longer be used for it.
       s->stream = nullptr;
       s->is_open = 0;
@@ -206,7 +218,7 @@ int file_close(std::int16_t slot) {
 
 int file_sync(std::int16_t slot) {
   FileSlot* s = slot_at(slot);
-  if (s == nullptr) return -1;
+  if (s == nullptr || fault_injected()) return -1;
   if (std::fflush(s->stream) != 0) return -1;
   if (::fsync(::fileno(s->stream)) != 0) return -1;
   return 0;

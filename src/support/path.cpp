@@ -1,5 +1,7 @@
 #include "support/path.h"
 
+#include "support/fault.h"
+
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -113,6 +115,7 @@ int file_remove(const char* name) {
   const std::string host = path_resolve_case(name);
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  if (fault_injected()) return -1;
   return ::unlink(host.c_str()) == 0 ? 0 : -1;
 }
 
@@ -120,7 +123,7 @@ int file_rename(const char* old_name, const char* new_name) {
   if (path_exists_any_case(new_name)) return -1;
   const std::string from = path_resolve_case(old_name);
   const std::string to = path_resolve_case(new_name);
-  if (!entry_exists(from)) return -1;
+  if (!entry_exists(from) || fault_injected()) return -1;
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
 
@@ -130,5 +133,6 @@ int file_replace(const char* old_name, const char* new_name) {
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return -1;
+  if (fault_injected()) return -1;
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }

@@ -1,0 +1,3 @@
+#include "support/fault.h"
+
+bool fault_injected() { return false; }
