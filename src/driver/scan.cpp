@@ -51,7 +51,7 @@ int classify(ConversionRun& run, std::int32_t block, int code) {
   const RunSettings& s = g_settings;
   if (block >= run.old_total_blocks || block <= 0) return kMemoLost;
   if (block_read(run.old_block, memo_slot(run.old_memo), run.old_kind, s.input_block_size,
-                 run.transfer_buffer.data(), block) != 0) {
+                 run.transfer_buffer.data(), run.transfer_buffer.size(), block) != 0) {
     return kMemoLost;
   }
   const MemoBlockInfo* b = run.old_block;

@@ -1,5 +1,6 @@
 #include "memo/memo_block.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -14,15 +15,19 @@ std::int32_t block_position(std::uint16_t block_size, std::int32_t block) {
 }
 
 // The dBASE III scan: the offset of the first 0x1A from the block start, or,
-// when the file ends first, the block size times the passes that returned data.
-// Leaves the file at the block start.
+// when the file ends first, the block size times the passes of one block that
+// would have returned data. Whole blocks are read at once, as many as the
+// scratch space holds. Leaves the file at the block start.
 int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scratch,
-                std::int32_t block, std::int32_t* length) {
+                std::size_t scratch_bytes, std::int32_t block, std::int32_t* length) {
   const std::int32_t start = block_position(block_size, block);
   if (file_seek(slot, start, 0) == -1) return err_set_code(ERR_SEEK);
+  const std::size_t blocks_per_read = scratch_bytes / block_size;
+  const auto chunk = static_cast<std::uint16_t>(
+      std::min<std::size_t>(blocks_per_read * block_size, std::size_t{0xFFFF} / block_size * block_size));
   std::int64_t measured = 0;
   for (;;) {
-    const std::int32_t got = file_read(slot, scratch, block_size);
+    const std::int32_t got = file_read(slot, scratch, chunk);
     if (got == -1) {
       err_set_item("memo block");
       return err_set_code(ERR_READ);
@@ -33,7 +38,12 @@ int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scrat
       measured += static_cast<const std::uint8_t*>(end) - scratch;
       break;
     }
-    measured += block_size;
+    if (got < chunk) {
+      // The file ended inside this read: count its last block as a whole one.
+      measured += (std::int64_t{got} + block_size - 1) / block_size * block_size;
+      break;
+    }
+    measured += got;
   }
   if (file_seek(slot, start, 0) == -1) return err_set_code(ERR_SEEK);
   *length = measured > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(measured);
@@ -72,7 +82,7 @@ int block_seek(std::int16_t slot, std::uint16_t block_size, std::int32_t block) 
 }
 
 int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uint16_t block_size,
-               std::uint8_t* scratch, std::int32_t block) {
+               std::uint8_t* scratch, std::size_t scratch_bytes, std::int32_t block) {
   err_set_code(0);
   err_set_item("block header");
   if (block_seek(slot, block_size, block) != 0) return -1;
@@ -99,7 +109,7 @@ int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uin
     kind = MEMO_KIND_DBASE3;
     b->kind = kind;
     b->chain = MEMO_IN_USE;
-    if (scan_dbase3(slot, block_size, scratch, block, &length) != 0) return -1;
+    if (scan_dbase3(slot, block_size, scratch, scratch_bytes, block, &length) != 0) return -1;
   }
   b->chain = chain;
   block_set_kind(b, kind);

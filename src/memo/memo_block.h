@@ -45,11 +45,11 @@ void block_set_length(MemoBlockInfo* b, std::int32_t length, std::uint16_t block
 // Positions at block x block size (a 32-bit product); 0 or 16.
 int block_seek(std::int16_t slot, std::uint16_t block_size, std::int32_t block);
 // Measures the memo at the block into b and leaves the file at its first data
-// byte. REQUIRES: scratch holds at least block_size bytes (only the dBASE III
-// scan uses it). 0 on success, -1 when the block cannot be positioned to, else
-// the error code; on failure b keeps its values.
+// byte. REQUIRES: scratch holds scratch_bytes >= block_size bytes (only the
+// dBASE III scan uses it). 0 on success, -1 when the block cannot be positioned
+// to, else the error code; on failure b keeps its values.
 int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uint16_t block_size,
-               std::uint8_t* scratch, std::int32_t block);
+               std::uint8_t* scratch, std::size_t scratch_bytes, std::int32_t block);
 // Writes the block header of b's kind at the block and leaves the file at the
 // first data byte (dBASE III: writes only the end byte behind the data).
 int block_write(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t block_size,
