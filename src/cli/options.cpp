@@ -114,10 +114,22 @@ int apply_option(std::int16_t code, char* value) {
       s.pack = true;
       return 0;
     case OPT_AVOID_32_48: s.avoid_blocks_32_48 = true; return 0;
-    case OPT_DBASE3: s.make_dbase3 = true; s.pack = true; return 0;
-    case OPT_DBASE4: s.make_dbase4 = true; s.pack = true; return 0;
-    case OPT_SQL: s.make_sql = true; s.pack = true; return 0;
-    case OPT_FOXPRO: s.make_foxpro = true; s.pack = true; return 0;
+    case OPT_DBASE3:
+      s.make_dbase3 = true;
+      s.pack = true;
+      return 0;
+    case OPT_DBASE4:
+      s.make_dbase4 = true;
+      s.pack = true;
+      return 0;
+    case OPT_SQL:
+      s.make_sql = true;
+      s.pack = true;
+      return 0;
+    case OPT_FOXPRO:
+      s.make_foxpro = true;
+      s.pack = true;
+      return 0;
     case OPT_INFO_ALL: s.info_all = true; return 0;
     case OPT_READ_BLOCK_SIZE:
       s.input_block_size = low_16_bits(read_decimal(value, nullptr));

@@ -63,8 +63,8 @@ void dbf_set_header_size(DbfTable* t, std::uint16_t size) {
 
 void dbf_set_field_count(DbfTable* t, std::int16_t count) {
   t->field_count = count;
-  t->header_size = is_dbase2(t) ? kDbf2HeaderSize
-                                : static_cast<std::uint16_t>(32 * (count + 1) + 1);
+  t->header_size =
+      is_dbase2(t) ? kDbf2HeaderSize : static_cast<std::uint16_t>(32 * (count + 1) + 1);
 }
 
 int dbf_read_header(DbfTable* t) {
@@ -162,8 +162,8 @@ int dbf_open(DbfTable* t, const char* name, int for_update) {
   return 0;
 }
 
-int dbf_create(DbfTable* t, const char* name, std::uint8_t version,
-               FieldDescriptor* const* fields, int count, int must_not_exist) {
+int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescriptor* const* fields,
+               int count, int must_not_exist) {
   std::string full(name);
   path_default_ext(full, ".DBF");
   dbf_set_name(t, full.c_str());

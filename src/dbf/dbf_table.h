@@ -38,7 +38,7 @@ struct DbfTable {
   std::uint16_t header_size = 0;
   std::uint8_t production_mdx = 0;
   std::int16_t field_count = 0;
-  std::vector<FieldDescriptor*> fields;  // entries 0 .. field_count - 1 are owned
+  std::vector<FieldDescriptor*> fields;   // entries 0 .. field_count - 1 are owned
   std::uint8_t* record_buffer = nullptr;  // own_buffer's bytes, or borrowed ones
   std::vector<std::uint8_t> own_buffer;
   std::uint16_t record_size = 0;
@@ -59,8 +59,8 @@ void dbf_delete(DbfTable* t);
 int dbf_open(DbfTable* t, const char* name, int for_update);
 // Creates a table from the caller's descriptors (they stay the caller's) and
 // opens it for update. must_not_exist: an existing file is error 21, item "create".
-int dbf_create(DbfTable* t, const char* name, std::uint8_t version,
-               FieldDescriptor* const* fields, int count, int must_not_exist);
+int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescriptor* const* fields,
+               int count, int must_not_exist);
 int dbf_read_header(DbfTable* t);
 int dbf_write_header(DbfTable* t);
 int dbf_close(DbfTable* t);

@@ -92,8 +92,8 @@ void restore_table(ConversionRun& run, const Undo& undo) {
     if (std::fread(entry.data(), 1, entry.size(), run.journal.scratch) != entry.size()) break;
     const auto index = static_cast<std::uint32_t>(get_le32(entry.data()));
     const std::uint8_t* original = entry.data() + 4;
-    const auto start = static_cast<std::int32_t>(dbf_header_size(t) +
-                                                 std::int64_t{index} * dbf_record_size(t));
+    const auto start =
+        static_cast<std::int32_t>(dbf_header_size(t) + std::int64_t{index} * dbf_record_size(t));
     write_at(slot, start, original, 1);
     const std::uint8_t* p = original + 1;
     for (const FieldDescriptor* f : run.memo_fields) {

@@ -38,9 +38,8 @@ enum MemoProblem : int {
 const char* memo_problem_label(int code);
 
 // One line of the problem list on standard output; returns 0.
-int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number,
-                        const char* field, std::int32_t block, std::uint16_t block_size,
-                        int code);
+int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, const char* field,
+                        std::int32_t block, std::uint16_t block_size, int code);
 
 // Changed records of an in-place pack, kept aside until the new memo file is
 // complete: for each, its index and the original and new bytes of its flag byte
@@ -100,8 +99,7 @@ void run_finish(ConversionRun& run);
 
 // Memo transfer (pack mode).
 void transfer_memo(ConversionRun& run);
-void rewrite_pointer(ConversionRun& run, FieldDescriptor* field, std::int32_t old_block,
-                     int code);
+void rewrite_pointer(ConversionRun& run, FieldDescriptor* field, std::int32_t old_block, int code);
 void write_back_record(ConversionRun& run);
 char* memo_to_upper(char* buffer, std::size_t count);
 char* memo_to_lower(char* buffer, std::size_t count);

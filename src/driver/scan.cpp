@@ -93,21 +93,18 @@ void scan_memo(ConversionRun& run, FieldDescriptor* field) {
   }
   code = classify(run, block, code);
 
-  if (code != kMemoSound ||
-      (s.info_all && (!s.avoid_blocks_32_48 || block == 32 || block == 48))) {
+  if (code != kMemoSound || (s.info_all && (!s.avoid_blocks_32_48 || block == 32 || block == 48))) {
     if (code == kMemoLost) block_set_length(run.old_block, 0, s.input_block_size);
-    report_problem_line(run.old_block, static_cast<std::int32_t>(record_number), field_name(field), block,
-                        s.input_block_size, code);
+    report_problem_line(run.old_block, static_cast<std::int32_t>(record_number), field_name(field),
+                        block, s.input_block_size, code);
     if (code != kMemoSound) std::fprintf(stderr, "\tWait ......... \r");
   }
 
   const bool pack = in_pack_mode(run);
-  const bool moved =
-      pack && (code == kMemoSound || (code == kMemoHexCode && s.disregard_errors));
+  const bool moved = pack && (code == kMemoSound || (code == kMemoHexCode && s.disregard_errors));
   if (moved) transfer_memo(run);
   if (pack) {
-    if (s.disregard_errors &&
-        (code == kMemoDeleted || code == kMemoLost || code == kMemoHexCode)) {
+    if (s.disregard_errors && (code == kMemoDeleted || code == kMemoLost || code == kMemoHexCode)) {
       char blanks[kMemoPointerBytes];
       std::memset(blanks, ' ', sizeof blanks);
       field_set_data(field, reinterpret_cast<std::uint8_t*>(blanks), 0);
@@ -125,11 +122,9 @@ void scan_memo(ConversionRun& run, FieldDescriptor* field) {
 
 }  // namespace
 
-int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number,
-                        const char* field, std::int32_t block, std::uint16_t block_size,
-                        int code) {
-  const auto position =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(block) * block_size);
+int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, const char* field,
+                        std::int32_t block, std::uint16_t block_size, int code) {
+  const auto position = static_cast<std::int32_t>(static_cast<std::uint32_t>(block) * block_size);
   std::printf("%10ld %-10.10s %10ld %10ld %-4s", as_long(record_number), field, as_long(block),
               as_long(position), type_label(block_kind(info)));
   if (block_kind(info) != 0) {

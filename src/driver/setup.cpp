@@ -133,8 +133,8 @@ void create_new_files(ConversionRun& run) {
 
   int created = 0;
   if (run.mode == RunMode::kNewTable) {
-    created = memo_create(run.new_memo, name.c_str(), run.new_kind, s.new_block_size,
-                          kMemoCreateNew);
+    created =
+        memo_create(run.new_memo, name.c_str(), run.new_kind, s.new_block_size, kMemoCreateNew);
   } else {
     // The scratch file is made new and never replaces anything of that name.
     run.scratch_memo_name = name;
@@ -164,8 +164,7 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   run.record_changed = false;
   run.eof_char_seen = false;
 
-  print_banner(kProgramName, korvate_version(), korvate_release_date(), korvate_author(),
-               kTagline);
+  print_banner(kProgramName, korvate_version(), korvate_release_date(), korvate_author(), kTagline);
   if (usage_requested(argc, argv)) {
     print_usage(kOptionTable, kProgramName, kArgumentLabel);
     std::fflush(stdout);
@@ -211,8 +210,8 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   std::printf("\n");
   std::fflush(stdout);
   std::fprintf(stderr, "\tReading ...... (Hit %s to break)\n", "CTRL-C or CTRL-BREAK");
-  std::printf("%10s %-10.10s %10s %10s %-4s %10s %10s %-s\n", "Record", "Field", "blk#",
-              "File pos", "Type", "Length", "Blks", "Error");
+  std::printf("%10s %-10.10s %10s %10s %-4s %10s %10s %-s\n", "Record", "Field", "blk#", "File pos",
+              "Type", "Length", "Blks", "Error");
   std::fprintf(stderr, "\tWait ......... \r");
 
   run.input_record_count = dbf_record_count(run.input_table);

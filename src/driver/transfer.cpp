@@ -58,10 +58,9 @@ void transfer_memo(ConversionRun& run) {
   const std::int16_t new_slot = memo_slot(run.new_memo);
   const std::int16_t old_slot = memo_slot(run.old_memo);
   const bool dbase3 = run.new_kind == MEMO_KIND_DBASE3;
-  const int placed = dbase3 ? block_seek_data(run.new_block, new_slot, s.new_block_size,
-                                              run.next_new_block)
-                            : block_write(run.new_block, new_slot, s.new_block_size,
-                                          run.next_new_block);
+  const int placed =
+      dbase3 ? block_seek_data(run.new_block, new_slot, s.new_block_size, run.next_new_block)
+             : block_write(run.new_block, new_slot, s.new_block_size, run.next_new_block);
   if (placed != 0) fail();
 
   std::uint8_t* buffer = run.transfer_buffer.data();
@@ -92,8 +91,7 @@ void transfer_memo(ConversionRun& run) {
   }
 }
 
-void rewrite_pointer(ConversionRun& run, FieldDescriptor* field, std::int32_t old_block,
-                     int code) {
+void rewrite_pointer(ConversionRun& run, FieldDescriptor* field, std::int32_t old_block, int code) {
   if (run.next_new_block != old_block || code == kMemoHexCode) run.record_changed = true;
   std::uint8_t digits[kMemoPointerBytes];
   std::memcpy(digits, long_to_text(run.next_new_block, kMemoPointerBytes), sizeof digits);

@@ -23,8 +23,8 @@ int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scrat
   const std::int32_t start = block_position(block_size, block);
   if (file_seek(slot, start, 0) == -1) return err_set_code(ERR_SEEK);
   const std::size_t blocks_per_read = scratch_bytes / block_size;
-  const auto chunk = static_cast<std::uint16_t>(
-      std::min<std::size_t>(blocks_per_read * block_size, std::size_t{0xFFFF} / block_size * block_size));
+  const auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(
+      blocks_per_read * block_size, std::size_t{0xFFFF} / block_size * block_size));
   std::int64_t measured = 0;
   for (;;) {
     const std::int32_t got = file_read(slot, scratch, chunk);
@@ -160,8 +160,8 @@ int block_seek_data(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t blo
                     std::int32_t block) {
   err_set_code(0);
   err_set_item("block header data");
-  const auto at = static_cast<std::int32_t>(static_cast<std::uint32_t>(block_position(block_size, block)) +
-                                            b->header_length);
+  const auto at = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(block_position(block_size, block)) + b->header_length);
   if (file_seek(slot, at, 0) == -1) return err_set_code(ERR_SEEK);
   return 0;
 }

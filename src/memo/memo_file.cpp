@@ -10,8 +10,7 @@
 
 namespace {
 
-constexpr int kNextFreeAt = 0, kFoxBlockSizeAt = 4, kNameAt = 8, kNameBytes = 8,
-              kBlockSizeAt = 20;
+constexpr int kNextFreeAt = 0, kFoxBlockSizeAt = 4, kNameAt = 8, kNameBytes = 8, kBlockSizeAt = 20;
 
 // The header's name field: the base name without its extension, upper-cased,
 // NUL-padded to 8 bytes.
@@ -139,9 +138,8 @@ int memo_create(MemoFile* m, const char* name, MemoKind kind, std::uint16_t bloc
   memo_set_block_size(m, block_size);
   m->next_free = preset != 0 ? preset : m->header_size / block_size;
   if (memo_write_header(m) != 0) return -1;
-  const auto last = static_cast<std::int32_t>(static_cast<std::uint32_t>(m->next_free) *
-                                                  block_size -
-                                              1u);
+  const auto last =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(m->next_free) * block_size - 1u);
   if (file_seek(m->slot, last, 0) == -1) return err_set_code(ERR_SEEK);
   const std::uint8_t blank = ' ';
   if (file_write(m->slot, &blank, 1) != 1) return err_set_code(ERR_WRITE);

@@ -38,8 +38,8 @@ struct FileSlot {
   std::int16_t in_use = 0;
   std::uint16_t mode = 0;
   std::int16_t is_open = 0;
-  std::int32_t position = 0;  // where the next transfer happens, as the slot followed it
-  std::int16_t last_op = 0;   // 1 read, 2 write: an update stream is repositioned between them
+  std::int32_t position = 0;       // where the next transfer happens, as the slot followed it
+  std::int16_t last_op = 0;        // 1 read, 2 write: an update stream is repositioned between them
   std::unique_ptr<char[]> buffer;  // the stream's buffer, owned by the slot
 };
 
