@@ -1,5 +1,6 @@
 #include "dbf/dbf_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -23,7 +24,9 @@ std::int32_t terminator_position(const DbfTable* t) {
 }
 
 void release_fields(DbfTable* t) {
-  for (int i = t->field_count - 1; i >= 0; --i) {
+  // A failed open can leave a count beyond the list ("too many fields").
+  const int owned = std::min(static_cast<int>(t->field_count), static_cast<int>(t->fields.size()));
+  for (int i = owned - 1; i >= 0; --i) {
     field_delete(t->fields[static_cast<std::size_t>(i)]);
     t->fields[static_cast<std::size_t>(i)] = nullptr;
   }
@@ -57,7 +60,7 @@ void dbf_set_header_size(DbfTable* t, std::uint16_t size) {
     t->field_count = 32;
   } else {
     // A header smaller than its own 32-byte block holds no descriptor.
-    t->field_count = size < kDbfHeaderBytes ? 0 : static_cast<std::int16_t>(size / 32 - 1);
+    t->field_count = static_cast<std::int16_t>(size < kDbfHeaderBytes ? 0 : size / 32 - 1);
   }
 }
 

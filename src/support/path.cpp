@@ -89,7 +89,8 @@ std::string path_resolve_case(const char* name) {
       std::string candidate = out + part;
       if (!entry_exists(candidate) && part != "." && part != "..") {
         std::string found;
-        if (!find_in_dir(out, part, &found)) return host;  // nothing to match: as given
+        // Nothing to match: the rest of the name stands as given.
+        if (!find_in_dir(out, part, &found)) return out + host.substr(i);
         candidate = out + found;
       }
       out = candidate;

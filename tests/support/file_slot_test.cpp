@@ -1,0 +1,424 @@
+// support/file_slot_test.cpp: the slot table, positioned transfers, and the
+// MS-DOS view of names (letter case, '\' separators) when opening, removing and
+// renaming. Each test works in a fresh directory of its own.
+#include "support/file_slot.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "support/path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint16_t kRead = FM_READ | FM_BINARY;
+constexpr std::uint16_t kWrite = FM_WRITE | FM_BINARY;
+constexpr std::uint16_t kUpdate = FM_UPDATE | FM_BINARY;
+constexpr std::uint16_t kCreateNew = FM_WRITE | FM_BINARY | FM_EXCLUSIVE;
+
+void put_file(const std::string& name, const std::string& bytes) {
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << name;
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
+std::string file_bytes(const std::string& name) {
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (f == nullptr) return "(missing)";
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> entries(const std::string& dir = ".") {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+class FileSlotTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(file_open_count(), kFirstFileSlot) << "an earlier test left files open";
+    std::error_code ec;
+    saved_cwd_ = fs::current_path(ec);
+    ASSERT_FALSE(ec);
+    std::string tmpl = (fs::temp_directory_path(ec) / "korvate_slot_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  }
+
+  void TearDown() override {
+    for (std::int16_t slot : open_) file_close(slot);
+    EXPECT_EQ(file_open_count(), kFirstFileSlot);
+    EXPECT_EQ(::chdir(saved_cwd_.c_str()), 0);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::int16_t open(const std::string& name, std::uint16_t mode) {
+    const std::int16_t slot = file_open(name.c_str(), mode);
+    if (slot >= 0) open_.push_back(slot);
+    return slot;
+  }
+
+  int close(std::int16_t slot) {
+    const int result = file_close(slot);
+    if (result == 0) open_.erase(std::find(open_.begin(), open_.end(), slot));
+    return result;
+  }
+
+  std::string read_all(std::int16_t slot) {
+    std::string out;
+    char buf[512];
+    for (std::int32_t n; (n = file_read(slot, buf, sizeof buf)) > 0;) {
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+  std::int32_t write(std::int16_t slot, const std::string& bytes) {
+    return file_write(slot, bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+  }
+
+  fs::path saved_cwd_;
+  std::string dir_;
+  std::vector<std::int16_t> open_;
+};
+
+TEST_F(FileSlotTest, LowestFreeSlotIsHandedOutAgain) {
+  put_file("a", "A");
+  put_file("b", "B");
+  put_file("c", "C");
+  EXPECT_EQ(open("a", kRead), 5);
+  EXPECT_EQ(open("b", kRead), 6);
+  EXPECT_EQ(open("c", kRead), 7);
+  EXPECT_EQ(file_open_count(), 8);
+
+  ASSERT_EQ(close(6), 0);
+  EXPECT_EQ(file_open_count(), 7);
+  EXPECT_EQ(file_slot_name(6), nullptr);
+  ASSERT_EQ(close(5), 0);
+
+  // The reused slot starts afresh: its own name, position 0, its own file.
+  EXPECT_EQ(open("c", kRead), 5);
+  ASSERT_EQ(open("new", kWrite), 6);
+  EXPECT_STREQ(file_slot_name(6), "new");
+  EXPECT_EQ(file_tell(6), 0);
+  EXPECT_EQ(write(6, "xyz"), 3);
+  EXPECT_EQ(file_tell(6), 3);
+  EXPECT_EQ(close(6), 0);
+  EXPECT_EQ(file_bytes("new"), "xyz");
+  EXPECT_EQ(file_bytes("b"), "B");
+  EXPECT_EQ(read_all(5), "C");
+}
+
+TEST_F(FileSlotTest, AtMostFifteenFilesOpen) {
+  put_file("f", "data");
+  std::vector<std::int16_t> slots;
+  for (int i = 0; i < 15; ++i) {
+    slots.push_back(open("f", kRead));
+    ASSERT_EQ(slots.back(), 5 + i);
+  }
+  EXPECT_EQ(file_open_count(), 20);
+  // Slots are free, but no further stream may be opened; nothing is created.
+  EXPECT_EQ(open("g", kWrite), -1);
+  EXPECT_EQ(open("f", kRead), -1);
+  EXPECT_EQ(file_slot_name(20), nullptr);
+  EXPECT_EQ(file_open_count(), 20);
+  EXPECT_EQ(entries(), std::vector<std::string>{"f"});
+
+  ASSERT_EQ(close(slots[7]), 0);
+  EXPECT_EQ(open("f", kRead), slots[7]);
+}
+
+TEST_F(FileSlotTest, ClosingTwiceOrAStandardSlotFails) {
+  put_file("f", "data");
+  const std::int16_t slot = open("f", kRead);
+  ASSERT_GE(slot, 5);
+  ASSERT_EQ(close(slot), 0);
+  EXPECT_EQ(file_close(slot), -1);
+  EXPECT_EQ(file_close(kSlotStderr), -1);
+  EXPECT_EQ(file_open_count(), kFirstFileSlot);
+  char byte;
+  EXPECT_EQ(file_read(slot, &byte, 1), -1);
+  EXPECT_EQ(file_write(slot, &byte, 1), -1);
+  EXPECT_EQ(file_seek(slot, 0, 0), -1);
+}
+
+TEST_F(FileSlotTest, ReadingAtTheEndReturnsZeroAndKeepsPosition) {
+  put_file("f", "abcde");
+  const std::int16_t slot = open("f", kRead);
+  ASSERT_GE(slot, 5);
+  char buf[16];
+  EXPECT_EQ(file_read(slot, buf, 3), 3);
+  EXPECT_EQ(file_tell(slot), 3);
+  EXPECT_EQ(file_read(slot, buf, 16), 2);
+  EXPECT_EQ(file_tell(slot), 5);
+  EXPECT_EQ(file_read(slot, buf, 16), 0);
+  EXPECT_EQ(file_read(slot, buf, 16), 0);
+  EXPECT_EQ(file_tell(slot), 5);
+  // The end of the file is not an error state: positioning reads again.
+  EXPECT_EQ(file_seek(slot, 1, 0), 1);
+  EXPECT_EQ(file_read(slot, buf, 16), 4);
+  EXPECT_EQ(std::string(buf, 4), "bcde");
+}
+
+TEST_F(FileSlotTest, LengthKeepsPosition) {
+  put_file("empty", "");
+  const std::int16_t empty = open("empty", kRead);
+  ASSERT_GE(empty, 5);
+  EXPECT_EQ(file_length(empty), 0);
+  EXPECT_EQ(file_tell(empty), 0);
+
+  std::string data(1000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  put_file("full", data);
+  const std::int16_t full = open("full", kRead);
+  ASSERT_GE(full, 5);
+  ASSERT_EQ(file_seek(full, 100, 0), 100);
+  EXPECT_EQ(file_length(full), 1000);
+  EXPECT_EQ(file_tell(full), 100);
+  char byte = 0;
+  EXPECT_EQ(file_read(full, &byte, 1), 1);
+  EXPECT_EQ(byte, data[100]);
+
+  // Of a file being written: what was written so far, buffered or not.
+  const std::int16_t out = open("out", kWrite);
+  ASSERT_GE(out, 5);
+  EXPECT_EQ(write(out, std::string(700, 'x')), 700);
+  EXPECT_EQ(file_length(out), 700);
+  EXPECT_EQ(file_tell(out), 700);
+  EXPECT_EQ(write(out, "yz"), 2);
+  EXPECT_EQ(file_length(out), 702);
+  ASSERT_EQ(close(out), 0);
+  EXPECT_EQ(file_bytes("out"), std::string(700, 'x') + "yz");
+}
+
+TEST_F(FileSlotTest, SeekOriginsAndFailure) {
+  put_file("f", "0123456789");
+  const std::int16_t slot = open("f", kRead);
+  ASSERT_GE(slot, 5);
+  EXPECT_EQ(file_seek(slot, 0, 2), 10);
+  EXPECT_EQ(file_seek(slot, -4, 1), 6);
+  EXPECT_EQ(file_seek(slot, 2, 1), 8);
+  EXPECT_EQ(file_tell(slot), 8);
+  // Beyond the end is no failure; before the start is, and the position stays.
+  EXPECT_EQ(file_seek(slot, 5000, 0), 5000);
+  EXPECT_EQ(file_seek(slot, 3, 0), 3);
+  EXPECT_EQ(file_seek(slot, -1, 0), -1);
+  EXPECT_EQ(file_tell(slot), 3);
+  char buf[2];
+  EXPECT_EQ(file_read(slot, buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "34");
+}
+
+TEST_F(FileSlotTest, UpdateSwitchesBetweenReadingAndWriting) {
+  put_file("f", "abcdefgh");
+  const std::int16_t slot = open("f", kUpdate);
+  ASSERT_GE(slot, 5);
+  char buf[2];
+  EXPECT_EQ(file_read(slot, buf, 2), 2);
+  EXPECT_EQ(write(slot, "XY"), 2);
+  EXPECT_EQ(file_tell(slot), 4);
+  EXPECT_EQ(file_read(slot, buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "ef");
+  EXPECT_EQ(write(slot, "Z"), 1);
+  ASSERT_EQ(close(slot), 0);
+  EXPECT_EQ(file_bytes("f"), "abXYefZh");
+}
+
+TEST_F(FileSlotTest, MissingFileLeavesTheSlotFree) {
+  EXPECT_EQ(open("missing.dbf", kRead), -1);
+  EXPECT_EQ(open("missing.dbf", kUpdate), -1);
+  EXPECT_EQ(open("missing.dbf", FM_READ), -1);
+  EXPECT_EQ(file_open_count(), kFirstFileSlot);
+  EXPECT_EQ(file_slot_name(5), nullptr);
+  EXPECT_TRUE(entries().empty());
+  put_file("there.dbf", "x");
+  EXPECT_EQ(open("there.dbf", FM_READ), 5);  // the text-mode existence probe
+}
+
+TEST_F(FileSlotTest, DirectoryIsNotAFile) {
+  ASSERT_EQ(::mkdir("sub", 0777), 0);
+  for (const char* name : {"sub", "SUB", "sub/", "."}) {
+    EXPECT_EQ(open(name, kRead), -1) << name;
+    EXPECT_EQ(open(name, FM_READ), -1) << name;
+    EXPECT_EQ(open(name, kUpdate), -1) << name;
+    EXPECT_EQ(open(name, kWrite), -1) << name;
+    EXPECT_EQ(open(name, kCreateNew), -1) << name;
+  }
+  EXPECT_EQ(file_open_count(), kFirstFileSlot);
+  EXPECT_EQ(file_remove("sub"), -1);
+  EXPECT_EQ(file_remove("SUB"), -1);
+  EXPECT_EQ(entries(), std::vector<std::string>{"sub"});
+}
+
+TEST_F(FileSlotTest, CreateNewRefusesAnythingExisting) {
+  put_file("memo.dbc", "keep");
+  put_file("target", "target");
+  ASSERT_EQ(::symlink("nowhere", "dangling.dbc"), 0);
+  ASSERT_EQ(::symlink("target", "link.dbc"), 0);
+  for (const char* name : {"memo.dbc", "MEMO.DBC", "dangling.dbc", "DANGLING.DBC", "link.dbc"}) {
+    EXPECT_EQ(open(name, kCreateNew), -1) << name;
+  }
+  EXPECT_EQ(file_bytes("memo.dbc"), "keep");
+  EXPECT_EQ(file_bytes("target"), "target");
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"dangling.dbc", "link.dbc", "memo.dbc", "target"}));
+
+  const std::int16_t slot = open("NEW.DBC", kCreateNew);
+  ASSERT_GE(slot, 5);
+  EXPECT_EQ(write(slot, "n"), 1);
+  ASSERT_EQ(close(slot), 0);
+  EXPECT_EQ(file_bytes("NEW.DBC"), "n");
+}
+
+TEST_F(FileSlotTest, OpenFindsAFileInAnyLetterCase) {
+  ASSERT_EQ(::mkdir("data", 0777), 0);
+  put_file("data/memo.dbt", "lower");
+  for (const char* name : {"data/memo.dbt", "DATA\\MEMO.DBT", "Data\\Memo.Dbt", "data\\memo.dbt",
+                           "DATA/memo.dbt", "./DATA\\MEMO.DBT"}) {
+    const std::int16_t slot = open(name, kRead);
+    ASSERT_GE(slot, 5) << name;
+    EXPECT_STREQ(file_slot_name(slot), name);  // the name as given
+    EXPECT_EQ(read_all(slot), "lower") << name;
+    ASSERT_EQ(close(slot), 0);
+  }
+  const std::string absolute = upper(dir_.substr(dir_.rfind('/'))) + "\\DATA\\MEMO.DBT";
+  const std::int16_t slot = open(dir_.substr(0, dir_.rfind('/')) + absolute, kRead);
+  ASSERT_GE(slot, 5);
+  EXPECT_EQ(read_all(slot), "lower");
+}
+
+TEST_F(FileSlotTest, AnExactMatchComesFirst) {
+  put_file("data.dbf", "lower");
+  put_file("DATA.DBF", "upper");
+  const std::int16_t lower = open("data.dbf", kRead);
+  const std::int16_t upper_slot = open("DATA.DBF", kRead);
+  ASSERT_GE(lower, 5);
+  ASSERT_GE(upper_slot, 5);
+  EXPECT_EQ(read_all(lower), "lower");
+  EXPECT_EQ(read_all(upper_slot), "upper");
+}
+
+TEST_F(FileSlotTest, WritingReplacesAFileUnderItsOwnName) {
+  ASSERT_EQ(::mkdir("sub", 0777), 0);
+  put_file("sub/memo.dbt", "old contents");
+  std::int16_t slot = open("SUB\\MEMO.DBT", kWrite);
+  ASSERT_GE(slot, 5);
+  EXPECT_EQ(write(slot, "new"), 3);
+  ASSERT_EQ(close(slot), 0);
+  EXPECT_EQ(entries("sub"), std::vector<std::string>{"memo.dbt"});
+  EXPECT_EQ(file_bytes("sub/memo.dbt"), "new");
+
+  slot = open("Sub/Memo.DBT", kUpdate);
+  ASSERT_GE(slot, 5);
+  EXPECT_EQ(write(slot, "N"), 1);
+  ASSERT_EQ(close(slot), 0);
+  EXPECT_EQ(entries("sub"), std::vector<std::string>{"memo.dbt"});
+  EXPECT_EQ(file_bytes("sub/memo.dbt"), "New");
+
+  // A file that does not exist in any case gets the name as given.
+  slot = open("sub\\NEW.DBT", kWrite);
+  ASSERT_GE(slot, 5);
+  ASSERT_EQ(close(slot), 0);
+  EXPECT_EQ(entries("sub"), (std::vector<std::string>{"NEW.DBT", "memo.dbt"}));
+}
+
+TEST_F(FileSlotTest, CreatingInADirectoryOfAnotherCase) {
+  ASSERT_EQ(::mkdir("out", 0777), 0);
+  const std::int16_t slot = open("OUT\\NEW.DBF", kWrite);
+  ASSERT_GE(slot, 5);
+  ASSERT_EQ(close(slot), 0);
+  EXPECT_EQ(entries("out"), std::vector<std::string>{"NEW.DBF"});
+}
+
+TEST_F(FileSlotTest, LongNamesWork) {
+  const std::string dir = std::string(120, 'd');
+  const std::string base = std::string(120, 'm') + ".dbt";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  const std::string name = upper(dir) + "\\" + upper(base);
+  ASSERT_GT(name.size(), 127u);
+  put_file(dir + "/" + base, "long");
+  std::int16_t slot = open(name, kRead);
+  ASSERT_GE(slot, 5);
+  EXPECT_EQ(read_all(slot), "long");
+  ASSERT_EQ(close(slot), 0);
+
+  const std::string created = dir + "\\" + std::string(200, 'n');
+  slot = open(created, kWrite);
+  ASSERT_GE(slot, 5);
+  EXPECT_STREQ(file_slot_name(slot), created.c_str());
+  ASSERT_EQ(close(slot), 0);
+  EXPECT_EQ(file_bytes(dir + "/" + std::string(200, 'n')), "");
+}
+
+TEST_F(FileSlotTest, RemoveFindsAnyCaseAndFailsForMissing) {
+  put_file("Data.Dbf", "x");
+  EXPECT_EQ(file_remove("missing.dbf"), -1);
+  EXPECT_EQ(file_remove("DATA.DBF"), 0);
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(file_remove("DATA.DBF"), -1);
+}
+
+TEST_F(FileSlotTest, RenameNeverReplaces) {
+  put_file("a.tmp", "A");
+  put_file("b.dbt", "B");
+  ASSERT_EQ(::symlink("nowhere", "link.dbt"), 0);
+  for (const char* target : {"b.dbt", "B.DBT", "b.DBT", "link.dbt", "LINK.DBT"}) {
+    EXPECT_EQ(file_rename("a.tmp", target), -1) << target;
+  }
+  EXPECT_EQ(file_rename("missing", "c.dbt"), -1);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a.tmp", "b.dbt", "link.dbt"}));
+  EXPECT_EQ(file_bytes("b.dbt"), "B");
+
+  // The old name is found in any case; the new one is used as given.
+  EXPECT_EQ(file_rename("A.TMP", "C.DBT"), 0);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"C.DBT", "b.dbt", "link.dbt"}));
+  EXPECT_EQ(file_bytes("C.DBT"), "A");
+}
+
+TEST_F(FileSlotTest, ReplaceTakesTheTargetsPlace) {
+  put_file("new.tmp", "fresh");
+  put_file("memo.dbt", "stale");
+  EXPECT_EQ(file_replace("NEW.TMP", "MEMO.DBT"), 0);
+  EXPECT_EQ(entries(), std::vector<std::string>{"memo.dbt"});
+  EXPECT_EQ(file_bytes("memo.dbt"), "fresh");
+
+  EXPECT_EQ(file_replace("memo.dbt", "OTHER.DBT"), 0);
+  EXPECT_EQ(entries(), std::vector<std::string>{"OTHER.DBT"});
+
+  EXPECT_EQ(file_replace("missing", "OTHER.DBT"), -1);
+  ASSERT_EQ(::mkdir("dir", 0777), 0);
+  EXPECT_EQ(file_replace("OTHER.DBT", "dir"), -1);
+  EXPECT_EQ(file_replace("dir", "x"), -1);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"OTHER.DBT", "dir"}));
+  EXPECT_EQ(file_bytes("OTHER.DBT"), "fresh");
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// support/path_test.cpp: extension and directory helpers on MS-DOS names, and
+// the byte-order accessors.
+#include "support/path.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kNone = std::string::npos;
+
+struct NameCase {
+  const char* name;
+  std::size_t ext;           // what path_find_ext finds
+  const char* with_default;  // after path_default_ext(".DBF")
+  const char* stripped;      // after path_strip_ext
+  const char* dir;           // path_dir_part
+  const char* base;          // path_base_name
+};
+
+struct PathName : testing::TestWithParam<NameCase> {};
+
+TEST_P(PathName, Parts) {
+  const NameCase& c = GetParam();
+  const std::string name = c.name;
+  EXPECT_EQ(path_find_ext(name), c.ext);
+  std::string with_default = name;
+  EXPECT_EQ(&path_default_ext(with_default, ".DBF"), &with_default);
+  EXPECT_EQ(with_default, c.with_default);
+  std::string stripped = name;
+  EXPECT_EQ(&path_strip_ext(stripped), &stripped);
+  EXPECT_EQ(stripped, c.stripped);
+  EXPECT_STREQ(path_dir_part(c.name), c.dir);
+  const char* base = path_base_name(c.name);
+  EXPECT_STREQ(base, c.base);
+  // The base name lies inside the given path.
+  EXPECT_EQ(base, c.name + (name.size() - std::string(c.base).size()));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Names, PathName, testing::Values(
+    NameCase{"DATA.OLD\\CUSTOMER", kNone, "DATA.OLD\\CUSTOMER.DBF", "DATA.OLD\\CUSTOMER",
+             "DATA.OLD\\", "CUSTOMER"},
+    NameCase{"DATA.OLD/CUSTOMER", kNone, "DATA.OLD/CUSTOMER.DBF", "DATA.OLD/CUSTOMER",
+             "DATA.OLD/", "CUSTOMER"},
+    NameCase{"CUSTOMER.", 8, "CUSTOMER.", "CUSTOMER", "", "CUSTOMER."},
+    NameCase{"DATA.OLD.DBF", 8, "DATA.OLD.DBF", "DATA.OLD", "", "DATA.OLD.DBF"},
+    NameCase{"D:MEMO.DBT", 6, "D:MEMO.DBT", "D:MEMO", "D:", "MEMO.DBT"},
+    NameCase{"MEMO.DBT", 4, "MEMO.DBT", "MEMO", "", "MEMO.DBT"},
+    NameCase{"D:\\DATA\\MEMO.DBT", 12, "D:\\DATA\\MEMO.DBT", "D:\\DATA\\MEMO", "D:\\DATA\\",
+             "MEMO.DBT"},
+    NameCase{"/tmp/x/memo.dbt", 11, "/tmp/x/memo.dbt", "/tmp/x/memo", "/tmp/x/", "memo.dbt"},
+    // A ':' does not end the extension scan, but it ends the directory part.
+    NameCase{"A.B:C", 1, "A.B:C", "A", "A.B:", "C"},
+    NameCase{"D:", kNone, "D:.DBF", "D:", "D:", ""},
+    NameCase{"DIR\\", kNone, "DIR\\.DBF", "DIR\\", "DIR\\", ""},
+    NameCase{".DBF", 0, ".DBF", "", "", ".DBF"},
+    NameCase{"", kNone, ".DBF", "", "", ""}));
+// clang-format on
+
+TEST(PathLimits, LongNamesWork) {
+  const std::string dir = "D:\\" + std::string(150, 'd') + "\\" + std::string(90, 'e') + "\\";
+  const std::string base = std::string(200, 'n') + ".x" + std::string(40, 'y');
+  const std::string path = dir + base;
+  EXPECT_EQ(path_find_ext(path), dir.size() + 200);
+  EXPECT_EQ(path_dir_part(path.c_str()), dir);
+  EXPECT_EQ(path_base_name(path.c_str()), path.c_str() + dir.size());
+  std::string stripped = path;
+  EXPECT_EQ(path_strip_ext(stripped), dir + std::string(200, 'n'));
+  std::string bare = dir + std::string(200, 'n');
+  EXPECT_EQ(path_default_ext(bare, ".DBF"), dir + std::string(200, 'n') + ".DBF");
+}
+
+TEST(BytesReverse, Counts) {
+  const std::vector<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> cases = {
+      {{}, {}},
+      {{0x11}, {0x11}},
+      {{0x11, 0x22}, {0x22, 0x11}},
+      {{0x11, 0x22, 0x33}, {0x33, 0x22, 0x11}},
+      {{0x11, 0x22, 0x33, 0x44}, {0x44, 0x33, 0x22, 0x11}},
+  };
+  for (const auto& [in, want] : cases) {
+    // A guard byte on each side must stay as it is.
+    std::vector<std::uint8_t> buf = {0xEE};
+    buf.insert(buf.end(), in.begin(), in.end());
+    buf.push_back(0xEE);
+    bytes_reverse(buf.data() + 1, in.size());
+    std::vector<std::uint8_t> expected = {0xEE};
+    expected.insert(expected.end(), want.begin(), want.end());
+    expected.push_back(0xEE);
+    EXPECT_EQ(buf, expected) << in.size() << " bytes";
+  }
+}
+
+struct Le32Case {
+  std::array<std::uint8_t, 4> le;  // least significant byte first
+  std::int32_t value;
+};
+
+struct Order32 : testing::TestWithParam<Le32Case> {};
+
+TEST_P(Order32, LittleAndBigEndianBothWays) {
+  const auto& c = GetParam();
+  // Unaligned: one byte into the buffer.
+  std::array<std::uint8_t, 6> buf = {0xAA, c.le[0], c.le[1], c.le[2], c.le[3], 0xBB};
+  EXPECT_EQ(get_le32(buf.data() + 1), c.value);
+
+  std::array<std::uint8_t, 6> out = {0xAA, 0, 0, 0, 0, 0xBB};
+  put_le32(out.data() + 1, c.value);
+  EXPECT_EQ(out, buf);
+
+  const std::array<std::uint8_t, 6> be = {0xAA, c.le[3], c.le[2], c.le[1], c.le[0], 0xBB};
+  EXPECT_EQ(get_be32(be.data() + 1), c.value);
+  EXPECT_EQ(be[1], c.le[3]);  // reading leaves the bytes alone
+  out = {0xAA, 0, 0, 0, 0, 0xBB};
+  put_be32(out.data() + 1, c.value);
+  EXPECT_EQ(out, be);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Values, Order32, testing::Values(
+    Le32Case{{0x00, 0x02, 0x00, 0x00}, 512},
+    Le32Case{{0x00, 0x00, 0x00, 0x00}, 0},
+    Le32Case{{0x78, 0x56, 0x34, 0x12}, 0x12345678},
+    Le32Case{{0xFF, 0xFF, 0xFF, 0x7F}, INT32_MAX},
+    Le32Case{{0xFF, 0xFF, 0xFF, 0xFF}, -1},
+    Le32Case{{0x00, 0x00, 0x00, 0x80}, INT32_MIN},
+    Le32Case{{0x00, 0xFE, 0xFF, 0xFF}, -512}));
+// clang-format on
+
+TEST(Order16, LittleEndian) {
+  std::uint8_t buf[3] = {0xAA, 0x01, 0xFF};
+  EXPECT_EQ(get_le16(buf + 1), 0xFF01);
+  put_le16(buf, 0x0208);
+  EXPECT_EQ(buf[0], 0x08);
+  EXPECT_EQ(buf[1], 0x02);
+  EXPECT_EQ(buf[2], 0xFF);
+}
+
+}  // namespace
