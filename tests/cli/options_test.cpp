@@ -130,9 +130,9 @@ INSTANTIATE_TEST_SUITE_P(Options, ParseOptions, testing::Values(
               {.avoid_blocks_32_48 = true}},
     ParseCase{"NoArguments", {}, -1, {}, {}},
     // Repeats: values are replaced, flags accumulate.
-    ParseCase{"RepeatsAccumulate", {"/CU", "/cl", "/B1024", "/b2048", "-oA", "/Ob", "/r1", "/R2"},
-              -1, {"/CU", "/CL", "/B1024", "/B2048", "-OA", "/Ob", "/R1", "/R2"},
-              {.output_name = "b", .input_block_size = 2, .new_block_size = 2048, .pack = true,
+    ParseCase{"RepeatsAccumulate", {"/CU", "/cl", "/B1024", "/b2048", "-oA", "/Ob", "/r512", "/R64"},
+              -1, {"/CU", "/CL", "/B1024", "/B2048", "-OA", "/Ob", "/R512", "/R64"},
+              {.output_name = "b", .input_block_size = 64, .new_block_size = 2048, .pack = true,
                .to_upper = true, .to_lower = true}},
     ParseCase{"EveryFlag", {"/P", "/0", "/3", "/4", "/6", "/7", "/I", "/D", "/CU", "/CL"}, -1,
               {"/P", "/0", "/3", "/4", "/6", "/7", "/I", "/D", "/CU", "/CL"},
