@@ -110,7 +110,8 @@ int dbf_open(DbfTable* t, const char* name, int for_update) {
   err_set_code(0);
   err_set_item(nullptr);
   err_set_file(dbf_name(t));
-  t->slot = file_open(dbf_name(t), for_update != 0 ? FM_UPDATE | FM_BINARY : FM_READ | FM_BINARY);
+  t->slot = file_open(dbf_name(t), for_update != 0 ? FM_UPDATE | FM_BINARY : FM_READ | FM_BINARY,
+                      t->stream_buffer);
   if (t->slot == -1) return err_set_code(ERR_OPEN);
   t->file_size = file_length(t->slot);
   if (t->file_size == -1) return err_set_code(ERR_FILE_SIZE);

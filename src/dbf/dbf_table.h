@@ -17,6 +17,7 @@
 // Record k lies at header size + k x record size; 0x1A follows the last record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ struct DbfTable {
   // The header block as the file held it; bytes the program does not own
   // (flags, code page mark) are written back unchanged.
   std::uint8_t header_block[kDbfHeaderBytes] = {};
+  // Stream buffer of the file when it is opened or created; 0 for the default.
+  std::size_t stream_buffer = 0;
 };
 
 // Zero-filled, or nullptr (error 110, item "dbf").
@@ -86,6 +89,9 @@ inline void dbf_set_production_mdx(DbfTable* t, std::uint8_t on) { t->production
 // The code page mark (header byte 29) that a table made by dbf_create gets.
 inline std::uint8_t dbf_code_page(const DbfTable* t) { return t->header_block[29]; }
 inline void dbf_set_code_page(DbfTable* t, std::uint8_t mark) { t->header_block[29] = mark; }
+// The stream buffer size for the next dbf_open or dbf_create (records are read
+// and written front to back, so a large one saves system calls).
+inline void dbf_set_stream_buffer(DbfTable* t, std::size_t bytes) { t->stream_buffer = bytes; }
 
 void dbf_set_name(DbfTable* t, const char* name);
 void dbf_set_header_size(DbfTable* t, std::uint16_t size);

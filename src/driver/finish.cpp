@@ -84,6 +84,8 @@ void run_finish(ConversionRun& run) {
 
   if (in_pack_mode(run)) {
     const std::string name = memo_name(run.new_memo);
+    // Only its header is read: the default buffer does.
+    memo_set_stream_buffer(run.new_memo, 0);
     const int opened = memo_open(run.new_memo, name.c_str(), run.new_kind, 0);
     if (opened != 0 && opened != ERR_MEMORY) fail();
     memo_print_info(run.new_memo, 0);

@@ -12,6 +12,17 @@ namespace {
 
 constexpr std::uint8_t kDbase2 = 2;
 
+// Stream buffers. Tables are read and written front to back, and so is the new
+// memo file: large buffers mean few system calls. The old memo file is read at
+// scattered blocks, and every seek there reads the whole buffer again: in check
+// mode only a block header (or a short dBASE III memo) is needed, in pack mode
+// the memo's data as well.
+std::size_t tune(const char* k, std::size_t d) { const char* e = std::getenv(k); return e ? std::strtoul(e, nullptr, 10) : d; }
+const std::size_t kTableBuffer = tune("KB_TABLE", 64 * 1024);
+const std::size_t kNewMemoBuffer = tune("KB_NEWMEMO", 128 * 1024);
+const std::size_t kCheckMemoBuffer = tune("KB_CHECKMEMO", 1024);
+const std::size_t kPackMemoBuffer = tune("KB_PACKMEMO", 8 * 1024);
+
 [[noreturn]] void fail() {
   err_report(1);
   std::exit(2);  // not reached: the report ends the program
@@ -72,6 +83,7 @@ void open_old_memo(ConversionRun& run) {
   name += memo_kind_ext(dbf_version(run.input_table));
   // A block size given for reading wins over the header's from the start.
   if (s.input_block_size != 0) run.old_memo->block_size = s.input_block_size;
+  memo_set_stream_buffer(run.old_memo, in_pack_mode(run) ? kPackMemoBuffer : kCheckMemoBuffer);
   if (memo_open(run.old_memo, name.c_str(), dbf_version(run.input_table), 0) != 0) fail();
   if (s.input_block_size == 0) {
     s.input_block_size = memo_block_size(run.old_memo);
@@ -116,6 +128,7 @@ void create_new_files(ConversionRun& run) {
     if (run.output_table == nullptr) fail();
     dbf_set_production_mdx(run.output_table, 0);
     dbf_set_code_page(run.output_table, dbf_code_page(run.input_table));
+    dbf_set_stream_buffer(run.output_table, kTableBuffer);
     if (dbf_create(run.output_table, s.output_name, run.new_kind, dbf_fields(run.input_table),
                    dbf_field_count(run.input_table), 1) != 0) {
       fail();
@@ -130,6 +143,7 @@ void create_new_files(ConversionRun& run) {
   path_strip_ext(name);
   name += run.mode == RunMode::kNewTable ? memo_kind_ext(run.new_kind) : ".DBC";
   if (s.avoid_blocks_32_48 && run.new_block_size_given) memo_set_next_free(run.new_memo, 49);
+  memo_set_stream_buffer(run.new_memo, kNewMemoBuffer);
 
   int created = 0;
   if (run.mode == RunMode::kNewTable) {
@@ -181,6 +195,7 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   run.input_owner.reset(dbf_new());
   run.input_table = run.input_owner.get();
   if (run.input_table == nullptr) fail();
+  dbf_set_stream_buffer(run.input_table, kTableBuffer);
   if (dbf_open(run.input_table, argv[1], run.mode == RunMode::kInPlace ? 1 : 0) != 0) fail();
   if (run.mode == RunMode::kInPlace) run.output_table = run.input_table;
   dbf_print_info(run.input_table);

@@ -109,7 +109,8 @@ int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uin
     kind = MEMO_KIND_DBASE3;
     b->kind = kind;
     b->chain = MEMO_IN_USE;
-    if (scan_dbase3(slot, block_size, scratch, scratch_bytes, block, &length) != 0) return -1;
+    const int scanned = scan_dbase3(slot, block_size, scratch, scratch_bytes, block, &length);
+    if (scanned != 0) return scanned;
   }
   b->chain = chain;
   block_set_kind(b, kind);

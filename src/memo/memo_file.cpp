@@ -122,6 +122,11 @@ int memo_create(MemoFile* m, const char* name, MemoKind kind, std::uint16_t bloc
       return err_set_code(ERR_EXISTS);
     }
   }
+  if (block_size == 0) {
+    // Nothing can be laid out in blocks of no size.
+    err_set_item("block size");
+    return err_set_code(ERR_VALUE);
+  }
   const std::uint16_t mode = must_not_exist == kMemoCreateExclusive
                                  ? FM_WRITE | FM_BINARY | FM_EXCLUSIVE
                                  : FM_WRITE | FM_BINARY;
@@ -156,7 +161,8 @@ int memo_open(MemoFile* m, const char* name, MemoKind kind, int writable) {
   err_set_code(0);
   err_set_file(memo_name(m));
   err_set_item(nullptr);
-  m->slot = file_open(memo_name(m), writable != 0 ? FM_UPDATE | FM_BINARY : FM_READ | FM_BINARY);
+  m->slot = file_open(memo_name(m), writable != 0 ? FM_UPDATE | FM_BINARY : FM_READ | FM_BINARY,
+                      m->stream_buffer);
   if (m->slot == -1) return err_set_code(ERR_OPEN);
   m->file_size = file_length(m->slot);
   if (m->file_size == -1) return err_set_code(ERR_FILE_SIZE);

@@ -11,6 +11,7 @@
 // The file itself does not record its kind: the table's version byte names it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@ struct MemoFile {
   std::int32_t total_blocks = 0;
   std::int32_t next_free = 0;
   std::int32_t file_size = 0;
+  // Stream buffer of the file when it is opened or created; 0 for the default.
+  std::size_t stream_buffer = 0;
 };
 
 // Zeroed, or nullptr (error 110, item "dbt").
@@ -60,6 +63,10 @@ void memo_set_block_size(MemoFile* m, std::uint16_t block_size);
 void memo_set_name(MemoFile* m, const char* name);
 inline void memo_set_kind(MemoFile* m, MemoKind kind) { m->kind = kind; }
 inline void memo_set_next_free(MemoFile* m, std::int32_t block) { m->next_free = block; }
+// The stream buffer size for the next memo_open or memo_create. Every memo read
+// starts with a seek, after which the whole buffer is read again: a small buffer
+// suits reads at scattered blocks, a large one a file written front to back.
+inline void memo_set_stream_buffer(MemoFile* m, std::size_t bytes) { m->stream_buffer = bytes; }
 // Writes buffered data out and flushes the file to the disk; 0 or error 12.
 int memo_sync(MemoFile* m);
 

@@ -4,19 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "support/fault.h"
 #include "support/path.h"
 
 namespace {
 
-// Stream buffer of every file slot. stdio only honours a size given together
-// with a buffer of the caller's.
-constexpr std::size_t kStreamBufferBytes = 16 * 1024;
+// A forward seek on a stream at the end of its file that moves at most this far
+// becomes zero bytes written; a longer one is a real seek.
+constexpr std::int64_t kMaxZeroGap = 64 * 1024;
+constexpr char kZeros[4096] = {};
 
 struct SlotTable {
   std::array<std::unique_ptr<FileSlot>, kSlotCount> slots;
@@ -55,6 +58,36 @@ void switch_direction(FileSlot* s, std::int16_t op) {
   s->last_op = op;
 }
 
+bool is_writable(const FileSlot* s) { return (s->mode & (FM_WRITE | FM_UPDATE)) != 0; }
+
+// Where the stream itself stands: behind the last byte transferred.
+std::int64_t stream_position(const FileSlot* s) {
+  return std::int64_t{s->position} - s->pending_gap;
+}
+
+// A remembered gap that no write follows becomes the real seek it stands for.
+bool settle_gap(FileSlot* s) {
+  if (s->pending_gap == 0) return true;
+  if (::fseeko(s->stream, static_cast<off_t>(s->position), SEEK_SET) != 0) {
+    std::clearerr(s->stream);
+    return false;
+  }
+  s->pending_gap = 0;
+  s->last_op = 0;
+  return true;
+}
+
+// The gap's bytes lie behind the file's end, so zero bytes written in their
+// place give the file the same contents as a seek over them.
+bool fill_gap(FileSlot* s) {
+  while (s->pending_gap > 0) {
+    const auto n = std::min<std::size_t>(static_cast<std::size_t>(s->pending_gap), sizeof kZeros);
+    if (std::fwrite(kZeros, 1, n, s->stream) != n) return false;
+    s->pending_gap -= static_cast<std::int32_t>(n);
+  }
+  return true;
+}
+
 std::FILE* open_stream(const std::string& host, std::uint16_t mode) {
   const std::uint16_t access = mode & 0x07;
   const bool binary = (mode & FM_BINARY) != 0;
@@ -85,7 +118,7 @@ std::FILE* open_stream(const std::string& host, std::uint16_t mode) {
 
 }  // namespace
 
-std::int16_t file_open(const char* name, std::uint16_t mode) {
+std::int16_t file_open(const char* name, std::uint16_t mode, std::size_t buffer_bytes) {
   if (name == nullptr) return -1;
   SlotTable& t = table();
   std::int16_t found = -1;
@@ -104,11 +137,26 @@ std::int16_t file_open(const char* name, std::uint16_t mode) {
   s->mode = mode;
   if (t.open_streams >= kMaxOpenStreams) return -1;
 
+  if (buffer_bytes == 0) buffer_bytes = kDefaultStreamBuffer;
+  if (!s->buffer || s->buffer_bytes != buffer_bytes) {
+    s->buffer.reset();
+    s->buffer_bytes = 0;
+    s->buffer.reset(new (std::nothrow) char[buffer_bytes]);
+    if (!s->buffer) return -1;
+    s->buffer_bytes = buffer_bytes;
+  }
+
   const std::string host = path_resolve_case(name);
   std::FILE* f = fault_injected() ? nullptr : open_stream(host, mode);
   if (f == nullptr) return -1;
-  if (!s->buffer) s->buffer = std::make_unique<char[]>(kStreamBufferBytes);
-  std::setvbuf(f, s->buffer.get(), _IOFBF, kStreamBufferBytes);
+  // stdio only honours a size given together with a buffer of the caller's.
+  std::setvbuf(f, s->buffer.get(), _IOFBF, buffer_bytes);
+  s->known_end = 0;
+  if ((mode & FM_UPDATE) != 0) {
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) == 0) s->known_end = st.st_size;
+  }
+  s->pending_gap = 0;
   s->stream = f;
   s->is_open = 1;
   s->in_use = 1;
@@ -122,6 +170,7 @@ std::int32_t file_read(std::int16_t slot, void* buffer, std::uint16_t count) {
   FileSlot* s = slot_at(slot);
   if (s == nullptr) return -1;
   if (slot >= kFirstFileSlot && fault_injected()) return -1;
+  if (!settle_gap(s)) return -1;
   switch_direction(s, 1);
   const std::size_t n = std::fread(buffer, 1, count, s->stream);
   if (std::ferror(s->stream) != 0) {
@@ -138,6 +187,11 @@ std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t cou
   if (s == nullptr) return -1;
   if (slot >= kFirstFileSlot && fault_injected()) return -1;
   switch_direction(s, 2);
+  // A write of nothing leaves a remembered gap open, as it would leave a seek.
+  if (count != 0 && !fill_gap(s)) {
+    std::clearerr(s->stream);
+    return -1;
+  }
   const std::size_t n = std::fwrite(buffer, 1, count, s->stream);
   if (std::ferror(s->stream) != 0) {
     std::clearerr(s->stream);
@@ -145,6 +199,7 @@ std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t cou
   }
   s->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->position) +
                                           static_cast<std::uint32_t>(n));
+  s->known_end = std::max<std::int64_t>(s->known_end, s->position);
   return static_cast<std::int32_t>(n);
 }
 
@@ -159,6 +214,16 @@ std::int32_t file_seek(std::int16_t slot, std::int32_t offset, int origin) {
   if (origin == 0) target = offset;
   if (origin == 1) target = std::int64_t{s->position} + offset;
   if (origin != 2 && target == s->position) return s->position;
+  // Forward, behind the end of the file, not far: remembered for the next write.
+  const std::int64_t from = stream_position(s);
+  if (origin != 2 && is_writable(s) && target > s->position && target <= INT32_MAX &&
+      from >= s->known_end && target - from <= kMaxZeroGap) {
+    s->pending_gap = static_cast<std::int32_t>(target - from);
+    s->position = static_cast<std::int32_t>(target);
+    return s->position;
+  }
+  const std::int32_t gap_before = s->pending_gap;
+  s->pending_gap = 0;
   std::int32_t result = -1;
   if (origin != 2 && (target < 0 || target > INT32_MAX)) {
     result = -1;
@@ -169,6 +234,7 @@ std::int32_t file_seek(std::int16_t slot, std::int32_t offset, int origin) {
   }
   if (result == -1) {
     std::clearerr(s->stream);
+    s->pending_gap = gap_before;
     return -1;
   }
   s->position = result;
@@ -190,6 +256,7 @@ std::int32_t file_length(std::int16_t slot) {
   struct stat st {};
   if (::fstat(::fileno(s->stream), &st) != 0) return -1;
   if (st.st_size < 0 || st.st_size > INT32_MAX) return -1;
+  if (is_writable(s)) s->known_end = st.st_size;
   return static_cast<std::int32_t>(st.st_size);
 }
 

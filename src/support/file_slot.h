@@ -41,10 +41,23 @@ struct FileSlot {
   std::int32_t position = 0;       // where the next transfer happens, as the slot followed it
   std::int16_t last_op = 0;        // 1 read, 2 write: an update stream is repositioned between them
   std::unique_ptr<char[]> buffer;  // the stream's buffer, owned by the slot
+  std::size_t buffer_bytes = 0;
+  // A writable stream that stands at or behind the end of its file: a forward
+  // seek is not passed on but remembered as zero bytes that the next write puts
+  // first, so that a file written front to back never flushes between pieces.
+  // The bytes of such a gap read as zero either way.
+  std::int64_t known_end = 0;  // the file's size as far as this stream made it
+  std::int32_t pending_gap = 0;
 };
 
-// Opens the file and returns its slot (5 to 39), or -1.
-std::int16_t file_open(const char* name, std::uint16_t mode);
+// Stream buffer of a slot when its user names no size of its own.
+constexpr std::size_t kDefaultStreamBuffer = 16 * 1024;
+
+// Opens the file and returns its slot (5 to 39), or -1. buffer_bytes sizes the
+// stream's buffer: small for reads at scattered places (a read after a seek
+// refills the whole buffer), large for a file read or written front to back.
+std::int16_t file_open(const char* name, std::uint16_t mode,
+                       std::size_t buffer_bytes = kDefaultStreamBuffer);
 // Reads up to count bytes; the number read (short only at the end of the file), or -1.
 std::int32_t file_read(std::int16_t slot, void* buffer, std::uint16_t count);
 // Writes count bytes; the number written, or -1.
