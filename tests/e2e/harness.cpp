@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 
 extern char** environ;
 
@@ -230,11 +229,17 @@ testing::AssertionResult same_bytes(const fx::Bytes& want, const fx::Bytes& got)
 }
 
 testing::AssertionResult has_banner(const std::string& out) {
-  static const std::regex kBanner("KORVATE v[^ ]+ [^ ]+ by [^\r\n]+");
-  const std::string first = out.substr(0, out.find('\n'));
-  if (out.find('\n') != std::string::npos && std::regex_match(first, kBanner)) {
-    return testing::AssertionSuccess();
-  }
+  // "KORVATE v<version> <date> by <author>": three words, then " by " and more.
+  const std::size_t end = out.find('\n');
+  const std::string first = out.substr(0, end);
+  const std::string head = "KORVATE v";
+  const std::size_t date = first.find(' ', head.size());
+  const std::size_t by = date == std::string::npos ? date : first.find(" by ", date + 1);
+  const bool words_ok = first.rfind(head, 0) == 0 && date != std::string::npos &&
+                        date > head.size() && by != std::string::npos && by > date + 1 &&
+                        first.find(' ', date + 1) == by && by + 4 < first.size() &&
+                        first.find('\r') == std::string::npos;
+  if (end != std::string::npos && words_ok) return testing::AssertionSuccess();
   return testing::AssertionFailure()
          << "no banner line; standard output begins " << escaped(out, 0, 80);
 }
