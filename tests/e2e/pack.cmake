@@ -1,0 +1,15 @@
+# End-to-end tests of pack mode: new-table (/O) and in-place packs, read back
+# by the program itself and by two independent readers, and data safety with
+# failure injection.
+korvate_e2e_test(pack_test
+  pack_test.cpp
+  pack_readback_test.cpp
+  pack_stop_test.cpp
+  pack_safety_test.cpp
+  pack_scenarios.cpp
+  pack_support.cpp
+  pack_readers.cpp)
+target_compile_definitions(pack_test PRIVATE
+  KORVATE_FAULTY_BIN="$<TARGET_FILE:korvate_faulty>"
+  KORVATE_READERS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/readers")
+add_dependencies(pack_test korvate_faulty)

@@ -1,0 +1,31 @@
+// pack_readers.h: two independent readers of tables with memos, run on the
+// files that a pack leaves: the dbfread library (Python) and the XBase module
+// (Perl), through the small scripts in readers/. Both are Debian packages
+// that scripts/setup installs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace pk {
+
+enum class Reader { kDbfread, kXBase };
+
+const char* reader_name(Reader reader);
+// Whether the reader can run here; when not, why.
+bool reader_installed(Reader reader, std::string* why);
+
+// The memos of each record in use, field by field: nullopt for a field that
+// names no memo.
+using RecordMemos = std::vector<std::optional<fx::Bytes>>;
+struct ReadBack {
+  bool ok = false;
+  std::string error;  // what went wrong when not ok
+  std::vector<RecordMemos> records;
+};
+ReadBack read_memos(Reader reader, const std::string& dir, const std::string& table);
+
+}  // namespace pk

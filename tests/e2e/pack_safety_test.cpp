@@ -1,0 +1,227 @@
+// pack_safety_test.cpp: no pack loses data. The program built with failure
+// injection fails its Nth file operation; for N = 1, 2, 3, ... every run that
+// fails must leave the input as it was (in place: the table and its memo file
+// byte for byte, no ".DBC" file), and a run that completes must leave exactly
+// what a normal pack leaves. Then: the ".DBC" scratch name is never taken
+// over from anything that exists, and the new memo file keeps the old one's
+// permission bits.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "pack_support.h"
+
+namespace {
+
+using fx::kDbase4Memo, fx::kFoxMemo;
+using pk::PackPlan;
+
+// A table that makes the pack do a few hundred file operations: 12 records,
+// a memo in each NOTES field (100 to 1500 bytes, some in two transfer pieces)
+// and in every third MORE field.
+pk::Sample big_sample() {
+  std::vector<pk::Rec> recs;
+  for (std::size_t r = 0; r < 12; ++r) {
+    recs.push_back({"rec" + std::to_string(r), fx::words(100 + 317 * r % 1400, 40 + r),
+                    r % 3 == 0 ? fx::words(40 + r, 60 + r) : ""});
+  }
+  return pk::make_sample(kDbase4Memo, 512, recs);
+}
+
+class pack_countdown : public pk::PackTest {
+ protected:
+  void reset(const std::map<std::string, fx::Bytes>& input) const {
+    for (const std::string& name : files()) std::filesystem::remove_all(path(name));
+    for (const auto& [name, bytes] : input) put(name, bytes);
+  }
+  bool holds_exactly(const std::map<std::string, fx::Bytes>& want) const {
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : want) names.insert(name);
+    if (files() != names) return false;
+    for (const auto& [name, bytes] : want) {
+      if (get(name) != bytes) return false;
+    }
+    return true;
+  }
+  // The last line of standard error: the error report of a failed run.
+  static std::string last_line(const std::string& err) {
+    const std::size_t cut = err.find_last_of("\r\n");
+    return cut == std::string::npos ? err : err.substr(cut + 1);
+  }
+
+  // Runs the pack with the Nth file operation failing, for N = 1, 2, ...
+  // until 20 runs in a row complete (a failing close of a file that was only
+  // read is not reported, so a run may complete before the last operation).
+  // Returns the error reports of the failed runs.
+  std::set<std::string> count_down(const PackPlan& p) {
+    const std::map<std::string, fx::Bytes> input = {{"T.DBF", p.table.build()},
+                                                    {p.old_memo_name(), p.memo.build()}};
+    std::vector<std::string> args{"T"};
+    args.insert(args.end(), p.args.begin(), p.args.end());
+    if (!p.in_place()) args.push_back("/O" + p.out_name);
+
+    std::set<std::string> reports;
+    bool committed = false;  // a failure came after the new memo file was in place
+    int completed_in_row = 0;
+    int n = 1;
+    for (; n <= 400 && completed_in_row < 20; ++n) {
+      SCOPED_TRACE("KORVATE_FAIL_AT=" + std::to_string(n));
+      reset(input);
+      before_ = pk::today();
+      const Run r = e2e::run_program(KORVATE_FAULTY_BIN, dir.path(), args,
+                                     {{"KORVATE_FAIL_AT", std::to_string(n)}});
+      after_ = pk::today();
+      EXPECT_EQ(r.signal, 0) << "killed by a signal";
+      EXPECT_FALSE(r.timed_out);
+      if (r.status == 0) {
+        ++completed_in_row;
+        expect_completed(p, r);
+        if (HasFailure()) break;
+        continue;
+      }
+      completed_in_row = 0;
+      EXPECT_EQ(r.status, 2) << r.err;
+      reports.insert(last_line(r.err));
+      if (!p.in_place()) {
+        // The input is only read; the new files stay as far as written.
+        for (const auto& [name, bytes] : input) {
+          EXPECT_TRUE(e2e::same_bytes(bytes, get(name))) << name;
+        }
+        std::set<std::string> allowed{"T.DBF", p.old_memo_name(), p.out_name + ".DBF",
+                                      p.final_memo_name()};
+        for (const std::string& name : files()) {
+          EXPECT_EQ(allowed.count(name), 1u) << name;
+        }
+      } else if (committed || !holds_exactly(input)) {
+        // Only once the new memo file is in place (showing its information
+        // lines can still fail) may a failed run leave the packed result; and
+        // from there on every later failure does.
+        const pk::Date date = run_date(get("T.DBF"));
+        EXPECT_TRUE(holds_exactly(pk::want_files(p, date)))
+            << "neither the input as it was nor the packed result; " << last_line(r.err);
+        committed = true;
+      }
+      if (HasFailure()) break;
+    }
+    if (!HasFailure()) {
+      EXPECT_EQ(completed_in_row, 20) << "still failing at N = " << n;
+    }
+    return reports;
+  }
+};
+
+TEST_F(pack_countdown, InPlaceWithNewExtensionLeavesTheInputOrTheResult) {
+  const pk::Sample s = big_sample();
+  pk::Target to{kFoxMemo, 64};
+  const PackPlan p = pk::plan_for(s, {"/7", "/B64"}, "", to);
+  const std::set<std::string> reports = count_down(p);
+  if (HasFailure()) return;
+  // The replacement steps were among the failures: the rename of the new
+  // memo file and the removal of the old one.
+  EXPECT_EQ(reports.count(pk::report("Error in renaming file", "T.DBC", "")), 1u);
+  EXPECT_EQ(reports.count(pk::report("Error in deleting file", "T.DBT", "")), 1u);
+}
+
+TEST_F(pack_countdown, InPlaceUnderTheSameNameLeavesTheInputOrTheResult) {
+  const PackPlan p = pk::plan_for(big_sample(), {"/P"}, "", {kDbase4Memo, 512});
+  const std::set<std::string> reports = count_down(p);
+  if (HasFailure()) return;
+  EXPECT_EQ(reports.count(pk::report("Error in renaming file", "T.DBC", "")), 1u);
+}
+
+TEST_F(pack_countdown, NewTableNeverChangesTheInput) {
+  const PackPlan p = pk::plan_for(big_sample(), {"/3"}, "OUT", {fx::kDbase3Memo, 512});
+  count_down(p);
+}
+
+// ---- The scratch name ---------------------------------------------------------
+
+class pack_scratch_name : public pk::PackTest {
+ protected:
+  PackPlan plan() const {
+    return pk::plan_for(pk::make_sample(kDbase4Memo, 512, pk::standard_records()), {"/P"}, "",
+                        {kDbase4Memo, 512});
+  }
+  void expect_refused(const PackPlan& p, const Run& r) const {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(e2e::same_bytes(pk::head_out(p), e2e::after_banner(r.out)));
+    EXPECT_TRUE(e2e::same_bytes(pk::report("Error file exists", "T.DBC", "create"), r.err));
+    EXPECT_TRUE(e2e::same_bytes(p.table.build(), get("T.DBF")));
+    EXPECT_TRUE(e2e::same_bytes(p.memo.build(), get("T.DBT")));
+  }
+};
+
+TEST_F(pack_scratch_name, ExistingFileInAnyCaseIsRefusedAndLeftAlone) {
+  const PackPlan p = plan();
+  const fx::Bytes other = fx::bytes("a database container of another program");
+  for (const char* name : {"T.DBC", "t.dbc"}) {
+    SCOPED_TRACE(name);
+    for (const std::string& f : files()) std::remove(path(f).c_str());
+    put_input(p);
+    put(name, other);
+    const Run r = pack(p);
+    expect_refused(p, r);
+    EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.DBT", name}));
+    EXPECT_TRUE(e2e::same_bytes(other, get(name)));
+  }
+}
+
+TEST_F(pack_scratch_name, LinksAreRefusedAndNeitherLinkNorTargetChanges) {
+  const PackPlan p = plan();
+  const fx::Bytes target = fx::bytes("the file the link names");
+  put_input(p);
+  put("TARGET.TXT", target);
+  ASSERT_EQ(::symlink("TARGET.TXT", path("T.DBC").c_str()), 0);
+  expect_refused(p, pack(p));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("T.DBC")));
+  EXPECT_EQ(std::filesystem::read_symlink(path("T.DBC")), "TARGET.TXT");
+  EXPECT_TRUE(e2e::same_bytes(target, get("TARGET.TXT")));
+
+  std::filesystem::remove(path("T.DBC"));
+  ASSERT_EQ(::symlink("NOWHERE.TXT", path("T.DBC").c_str()), 0);
+  expect_refused(p, pack(p));
+  EXPECT_EQ(std::filesystem::read_symlink(path("T.DBC")), "NOWHERE.TXT");
+  EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.DBT", "T.DBC", "TARGET.TXT"}));
+}
+
+TEST_F(pack_scratch_name, DirectoryIsRefusedAndLeftAlone) {
+  const PackPlan p = plan();
+  put_input(p);
+  ASSERT_TRUE(std::filesystem::create_directory(path("T.DBC")));
+  fx::write_file(path("T.DBC/INSIDE.TXT"), fx::bytes("kept"));
+  expect_refused(p, pack(p));
+  EXPECT_EQ(e2e::list_dir(path("T.DBC")), std::set<std::string>{"INSIDE.TXT"});
+  EXPECT_EQ(fx::text(fx::read_file(path("T.DBC/INSIDE.TXT"))), "kept");
+}
+
+// ---- Permission bits -----------------------------------------------------------
+
+class PermissionBits : public pk::PackTest,
+                       public testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(PermissionBits, NewMemoFileKeepsTheOldOnes) {
+  const std::vector<std::string>& args = GetParam();
+  const bool fox = args.front() == "/7";
+  const PackPlan p = pk::plan_for(pk::make_sample(kDbase4Memo, 512, pk::standard_records()), args,
+                                  "", {fox ? kFoxMemo : kDbase4Memo, 512});
+  for (const mode_t mode : {mode_t{0640}, mode_t{0604}}) {
+    SCOPED_TRACE(mode);
+    for (const std::string& f : files()) std::remove(path(f).c_str());
+    put_input(p);
+    ASSERT_EQ(::chmod(path("T.DBT").c_str(), mode), 0);
+    const Run r = pack(p);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(path(p.final_memo_name()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(pack_permissions, PermissionBits,
+                         testing::Values(std::vector<std::string>{"/P"},
+                                         std::vector<std::string>{"/7"}));
+
+}  // namespace

@@ -1,0 +1,423 @@
+// pack_support.cpp: the expected results of a pack, worked out from the
+// report formats and the file layouts, never from the program's output.
+#include "pack_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace pk {
+
+namespace {
+
+std::string fmt_long(long v) { return std::to_string(v); }
+
+std::uint32_t read_be32(const Bytes& b, std::size_t at) {
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+         std::uint32_t{b[at + 2]} << 8 | std::uint32_t{b[at + 3]};
+}
+
+std::uint32_t read_le32(const Bytes& b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+
+// A memo as it stands in an input memo file of the table's layout.
+Bytes stored_memo(std::uint8_t version, const std::string& text) {
+  if (version == fx::kDbase3Memo) return fx::dbt3_memo(text);
+  if (version == fx::kFoxMemo) return fx::fpt_block(text);
+  return fx::dbt4_memo(text);
+}
+
+std::size_t memo_field_count(const fx::Table& t) {
+  return static_cast<std::size_t>(std::count_if(t.fields.begin(), t.fields.end(),
+                                                [](const fx::Field& f) { return f.type == 'M'; }));
+}
+
+void put_date(Bytes& b, bool dbase2, const Date& date) {
+  if (dbase2) {
+    b[3] = date[1];
+    b[4] = date[2];
+    b[5] = date[0];
+  } else {
+    std::copy(date.begin(), date.end(), b.begin() + 1);
+  }
+}
+
+}  // namespace
+
+// ---- Sample tables -----------------------------------------------------------
+
+std::vector<fx::Field> sample_fields() {
+  return {{"NAME", 'C', 8}, {"NOTES", 'M', 10}, {"AMOUNT", 'N', 6}, {"MORE", 'M', 10}};
+}
+
+Sample make_sample(std::uint8_t version, std::uint32_t block_size, const std::vector<Rec>& recs,
+                   bool reverse) {
+  Sample s;
+  s.table.version = version;
+  s.table.fields = sample_fields();
+  s.memo.kind = version;
+  s.memo.block_size = block_size;
+  s.memo.base_name = "T";
+  for (std::size_t r = 0; r < recs.size(); ++r) {
+    const Rec& rec = recs[r];
+    s.table.rows.push_back({rec.flag, {rec.name, "", std::to_string(100 + 7 * r), ""}});
+    if (!rec.notes.empty()) s.memos.push_back({r, kNotes, rec.notes, 0});
+    if (!rec.more.empty()) s.memos.push_back({r, kMore, rec.more, 0});
+  }
+  const std::uint32_t bs = block_size;
+  std::uint32_t next = header_area(version, bs) / bs;
+  for (std::size_t i = 0; i < s.memos.size(); ++i) {
+    Stored& m = s.memos[reverse ? s.memos.size() - 1 - i : i];
+    const Bytes content = stored_memo(version, m.text);
+    m.block = next;
+    s.memo.blocks[next] = content;
+    next += static_cast<std::uint32_t>((content.size() + bs - 1) / bs);
+    s.memo.blocks[next] = fx::bytes("STALE TEXT");
+    next += 1;
+  }
+  for (const Stored& m : s.memos) s.table.rows[m.row].values[m.col] = fx::ptr(m.block);
+  return s;
+}
+
+std::vector<Rec> standard_records() {
+  return {
+      {"alpha", "Hello, World! abc XYZ 123.", ""},
+      {"beta", "", fx::words(600, 2)},
+      {"gamma", "\x80\xE4\xFF Gro\xDF und klein, A-Z a-z!", "z", '*'},
+      {"delta", "", ""},
+      {"epsilon", fx::words(1001, 3), "Last memo."},
+  };
+}
+
+// ---- The plan of one pack ------------------------------------------------
+
+std::string PackPlan::old_memo_name() const { return "T" + ext_for(table.version); }
+
+std::string PackPlan::final_memo_name() const {
+  return (in_place() ? std::string("T") : out_name) + ext_for(new_memo.kind);
+}
+
+std::string convert_case(std::string text, bool upper, bool lower) {
+  for (char& c : text) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    if (lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  }
+  return text;
+}
+
+PackPlan plan_for(const Sample& s, const std::vector<std::string>& args,
+                  const std::string& out_name, const Target& target) {
+  PackPlan p;
+  p.table = s.table;
+  p.memo = s.memo;
+  p.args = args;
+  p.out_name = out_name;
+  p.input_block_size = s.table.version == fx::kDbase3Memo ? 512 : s.memo.block_size;
+  p.new_memo.kind = target.kind;
+  p.new_memo.block_size = target.block_size;
+  p.new_memo.base_name = out_name.empty() ? "T" : out_name;
+  p.new_memo.first_block = target.first_block;
+  p.new_memo.avoid_32_48 = target.avoid_32_48;
+  for (const Stored& m : s.memos) {
+    p.new_memo.memos.push_back(convert_case(m.text, target.upper, target.lower));
+    p.lengths.push_back(static_cast<std::int32_t>(m.text.size()));
+  }
+  const std::vector<std::uint32_t> at = p.new_memo.blocks();
+  for (std::size_t k = 0; k < s.memos.size(); ++k) {
+    p.outcomes.push_back({s.memos[k].row, s.memos[k].col, fx::ptr(at[k]), at[k] != s.memos[k].block,
+                          p.new_memo.memos[k]});
+  }
+  return p;
+}
+
+// ---- What a run prints ------------------------------------------------------
+
+std::string kind_name(std::uint8_t kind) {
+  if (kind == fx::kDbase3Memo) return "dBASE III";
+  if ((kind & 0x08) != 0) return "dBASE IV";
+  if (kind == fx::kFoxMemo) return "FOXPRO";
+  return "?";
+}
+
+std::string dbf_type_name(std::uint8_t version) {
+  if (version == fx::kDbase2) return "dBASE II";
+  if (version != fx::kFoxMemo && (version & 0x40) != 0) {
+    return (version & 0x20) != 0 ? "SQL System Table" : "SQL Table";
+  }
+  return "dBASE III/IV";
+}
+
+std::string ext_for(std::uint8_t kind) { return kind == fx::kFoxMemo ? ".FPT" : ".DBT"; }
+
+std::uint32_t header_area(std::uint8_t kind, std::uint32_t block_size) {
+  return fx::memo_header_area(kind, block_size);
+}
+
+std::string tagline() { return "-- Converts/packs dBASE IV/III+ memo files\n\n"; }
+
+std::string table_lines(const std::string& name, const fx::Table& t, std::size_t file_size) {
+  const std::size_t record_size =
+      t.record_size.value_or(static_cast<std::uint16_t>(t.record_length()));
+  const std::size_t header_size =
+      t.dbase2() ? 521 : t.header_size.value_or(static_cast<std::uint16_t>(t.header_length()));
+  const std::size_t count = t.record_count.value_or(static_cast<std::uint32_t>(t.rows.size()));
+  const bool mdx = !t.dbase2() && t.production_mdx != 0;
+  return "\t       DBF name: " + name + "\n" +                               //
+         "\t       DBF type: " + dbf_type_name(t.version) + "\n" +           //
+         "\t       DBF size: " + std::to_string(file_size) + " bytes\n" +    //
+         "\t    record size: " + std::to_string(record_size) + " bytes\n" +  //
+         "\t    header size: " + std::to_string(header_size) + " bytes\n" +  //
+         "\t   # of records: " + std::to_string(count) + "\n" +              //
+         "\t    # of fields: " + std::to_string(t.fields.size()) + "\n" +    //
+         "\t production MDX: " + (mdx ? "YES" : "NO ") + "\n";
+}
+
+std::string memo_lines(const std::string& name, std::uint8_t kind, std::size_t file_size,
+                       std::uint32_t block_size, std::uint32_t next_free) {
+  const std::size_t total = (file_size + block_size - 1) / block_size;
+  return "\t       DBT name: " + name + "\n" +                                                 //
+         "\t       DBT type: " + kind_name(kind) + "\n" +                                      //
+         "\t       DBT size: " + std::to_string(file_size) + " bytes\n" +                      //
+         "\t     block size: " + std::to_string(block_size) + " bytes\n" +                     //
+         "\t    header size: " + std::to_string(header_area(kind, block_size)) + " bytes\n" +  //
+         "\tnext free block: " + std::to_string(next_free) + "\n" +                            //
+         "\t   total blocks: " + std::to_string(total) + "\n";
+}
+
+std::string memo_lines_brief(const std::string& name, std::uint8_t kind, std::uint32_t block_size) {
+  return "\t       DBT name: " + name + "\n" +                              //
+         "\t       DBT type: " + kind_name(kind) + "\n" +                   //
+         "\t     block size: " + std::to_string(block_size) + " bytes\n" +  //
+         "\t    header size: " + std::to_string(header_area(kind, block_size)) + " bytes\n";
+}
+
+std::string column_header() {
+  return "    Record Field            blk#   File pos Type     Length       Blks Error\n";
+}
+
+std::string problem_line(std::int32_t record, const std::string& field, std::int32_t block,
+                         std::uint32_t block_size, const std::string& type, std::int32_t length,
+                         std::int32_t blocks, const std::string& label) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%10ld %-10.10s %10ld %10ld %-4s%10ld %10ld %s\n",
+                static_cast<long>(record), field.c_str(), static_cast<long>(block),
+                static_cast<long>(block) * static_cast<long>(block_size), type.c_str(),
+                static_cast<long>(length), static_cast<long>(blocks), label.c_str());
+  return line;
+}
+
+std::string problem_line_unmeasured(std::int32_t record, const std::string& field,
+                                    std::int32_t block, std::uint32_t block_size,
+                                    const std::string& label) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%10ld %-10.10s %10ld %10ld %-4s%10s %10s %s\n",
+                static_cast<long>(record), field.c_str(), static_cast<long>(block),
+                static_cast<long>(block) * static_cast<long>(block_size), "?", "?", "?",
+                label.c_str());
+  return line;
+}
+
+std::string eof_char_line(std::int32_t record) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%10ld %-10.10s %10s %10s %-4s %10s %10s%s\n",
+                static_cast<long>(record), "", "", "", "", "", "", "EOF char");
+  return line;
+}
+
+std::string reading_lines() {
+  return "\tReading ...... (Hit CTRL-C or CTRL-BREAK to break)\n" + wait_line();
+}
+
+std::string wait_line() { return "\tWait ......... \r"; }
+
+std::string blanking_line() { return std::string(22, ' ') + "\r"; }
+
+std::string report(const std::string& message, const std::string& file, const std::string& item) {
+  return message + ": \a" + file + " " + item;
+}
+
+std::string head_out(const PackPlan& p) {
+  const Bytes table = p.table.build();
+  const Bytes memo = p.memo.build();
+  const std::uint32_t next_free =
+      p.table.version == fx::kFoxMemo ? read_be32(memo, 0) : read_le32(memo, 0);
+  return tagline() + table_lines("T.DBF", p.table, table.size()) +
+         "\t  # memo fields: " + std::to_string(memo_field_count(p.table)) + "\n\n" +
+         "\t   Old DBT file:\n" +
+         memo_lines(p.old_memo_name(), p.table.version, memo.size(), p.input_block_size, next_free);
+}
+
+std::string full_head_out(const PackPlan& p) {
+  const std::string created = p.in_place() ? "T.DBC" : p.out_name + ext_for(p.new_memo.kind);
+  return head_out(p) + "\n\t   New DBT file:\n" +
+         memo_lines_brief(created, p.new_memo.kind, p.new_memo.block_size) + "\n" + column_header();
+}
+
+std::string want_out(const PackPlan& p) {
+  const fx::NewMemo& nm = p.new_memo;
+  std::string out =
+      full_head_out(p) + p.problem_lines + "\n\n" +
+      memo_lines(p.final_memo_name(), nm.kind, nm.build().size(), nm.block_size, nm.next_free()) +
+      "\n";
+  out += "\t     # of memos: " + std::to_string(p.lengths.size()) + "\n";
+  if (!p.lengths.empty()) {
+    const std::int32_t block_header = nm.kind == fx::kDbase3Memo ? 0 : 8;
+    long raw = 0, blocks = 0;
+    for (const std::int32_t n : p.lengths) {
+      raw += n;
+      blocks += fx::new_memo_blocks(nm.kind, static_cast<std::size_t>(n), nm.block_size);
+    }
+    const long overhead =
+        block_header * static_cast<long>(p.lengths.size()) + header_area(nm.kind, nm.block_size);
+    out += "\t  Smallest memo: " + fmt_long(*std::min_element(p.lengths.begin(), p.lengths.end())) +
+           " byte(s)\n" +
+           "\t   Largest memo: " + fmt_long(*std::max_element(p.lengths.begin(), p.lengths.end())) +
+           " byte(s)\n" + "\t Total raw data: " + fmt_long(raw) + " byte(s)\n" +
+           "\t Total overhead: " + fmt_long(overhead) + " byte(s)\n" +
+           "\t    blocks used: " + fmt_long(blocks) + "\n";
+  }
+  return out;
+}
+
+std::string want_err(const PackPlan& p) {
+  std::string err = reading_lines();
+  for (int i = 0; i < p.problem_count; ++i) err += wait_line();
+  return err + blanking_line();
+}
+
+// ---- Files ----------------------------------------------------------------------
+
+Date today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return {static_cast<std::uint8_t>(local.tm_year), static_cast<std::uint8_t>(local.tm_mon + 1),
+          static_cast<std::uint8_t>(local.tm_mday)};
+}
+
+Bytes packed_in_place(const PackPlan& p, const Date& date) {
+  Bytes b = p.table.build();
+  b[0] = p.new_memo.kind;
+  put_date(b, p.table.dbase2(), date);
+  if (!p.table.dbase2()) b[28] = b[28] != 0 ? 1 : 0;
+  std::set<std::size_t> changed = p.repaired;
+  for (const Outcome& o : p.outcomes) {
+    if (o.changes_record) changed.insert(o.row);
+  }
+  for (const std::size_t row : changed) {
+    const std::size_t at = p.table.record_at(row);
+    if (p.repaired.count(row) != 0) b[at] = ' ';
+    for (const Outcome& o : p.outcomes) {
+      if (o.row == row)
+        std::copy(o.pointer.begin(), o.pointer.end(),
+                  b.begin() + static_cast<std::ptrdiff_t>(at + p.table.field_at(o.col)));
+    }
+  }
+  return b;
+}
+
+Bytes packed_new_table(const PackPlan& p, const Date& date) {
+  fx::Table t = p.table;
+  // A table made new: the header that the field list needs, today's date,
+  // no production index, of the header's other bytes only the code page mark,
+  // and the end-of-file byte behind the last record (none without records).
+  t.version = p.new_memo.kind;
+  t.date = date;
+  t.production_mdx = 0;
+  t.code_page = p.table.dbase2() ? 0 : p.table.code_page;
+  t.patch.clear();
+  t.extra_room = 0;
+  t.record_count.reset();
+  t.header_size.reset();
+  t.record_size.reset();
+  t.truncate_to.reset();
+  t.eof_mark = !t.rows.empty();
+  for (const Outcome& o : p.outcomes) t.rows[o.row].values[o.col] = o.pointer;
+  for (const std::size_t row : p.repaired) t.rows[row].flag = ' ';
+  return t.build();
+}
+
+std::map<std::string, Bytes> want_files(const PackPlan& p, const Date& date) {
+  if (p.in_place()) {
+    return {{"T.DBF", packed_in_place(p, date)}, {p.final_memo_name(), p.new_memo.build()}};
+  }
+  return {{"T.DBF", p.table.build()},
+          {p.old_memo_name(), p.memo.build()},
+          {p.out_name + ".DBF", packed_new_table(p, date)},
+          {p.final_memo_name(), p.new_memo.build()}};
+}
+
+// ---- Runs ------------------------------------------------------------------------
+
+void PackTest::put_input(const PackPlan& p) const {
+  put("T.DBF", p.table.build());
+  put(p.old_memo_name(), p.memo.build());
+}
+
+e2e::Run PackTest::pack(const PackPlan& p, const e2e::Env& env) {
+  std::vector<std::string> args{"T"};
+  args.insert(args.end(), p.args.begin(), p.args.end());
+  if (!p.in_place()) args.push_back("/O" + p.out_name);
+  before_ = today();
+  Run r = run(args, env);
+  after_ = today();
+  return r;
+}
+
+Date PackTest::run_date(const Bytes& got_table) const {
+  if (got_table.size() < 6 || before_ == after_) return after_;
+  Date got{};
+  if (got_table[0] == fx::kDbase2) {
+    got = {got_table[5], got_table[3], got_table[4]};
+  } else {
+    got = {got_table[1], got_table[2], got_table[3]};
+  }
+  return got == before_ ? before_ : after_;
+}
+
+void PackTest::expect_files(const std::map<std::string, Bytes>& want) const {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : want) names.insert(name);
+  EXPECT_EQ(files(), names);
+  for (const auto& [name, bytes] : want) {
+    EXPECT_TRUE(e2e::same_bytes(bytes, get(name))) << name;
+  }
+}
+
+void PackTest::expect_completed(const PackPlan& p, const Run& r) const {
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_TRUE(e2e::same_bytes(want_out(p), e2e::after_banner(r.out)));
+  EXPECT_TRUE(e2e::same_bytes(want_err(p), r.err));
+  const Date date = run_date(get(p.in_place() ? "T.DBF" : p.out_name + ".DBF"));
+  expect_files(want_files(p, date));
+}
+
+void PackTest::expect_check_mode(const PackPlan& p) const {
+  const std::string table = p.in_place() ? "T" : p.out_name;
+  std::map<std::string, Bytes> before;
+  for (const std::string& name : files()) before[name] = get(name);
+  const Run r = run({table});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string out = e2e::after_banner(r.out);
+  const std::size_t head = out.find(column_header());
+  ASSERT_NE(head, std::string::npos) << out;
+  // Right behind the column header: no problem line, the end of the scan,
+  // then the statistics of the memos that were moved.
+  std::string want = "\n\n\t     # of memos: " + std::to_string(p.lengths.size()) + "\n";
+  if (!p.lengths.empty()) {
+    long raw = 0;
+    for (const std::int32_t n : p.lengths) raw += n;
+    const auto [small, large] = std::minmax_element(p.lengths.begin(), p.lengths.end());
+    want += "\t  Smallest memo: " + fmt_long(*small) + " byte(s)\n" +
+            "\t   Largest memo: " + fmt_long(*large) + " byte(s)\n" +
+            "\t Total raw data: " + fmt_long(raw) + " byte(s)\n";
+  }
+  EXPECT_TRUE(e2e::same_bytes(want, out.substr(head + column_header().size(), want.size())))
+      << "check mode on " << table;
+  expect_files(before);
+}
+
+}  // namespace pk

@@ -1,0 +1,189 @@
+// pack_support.h: what the pack tests share. A sample table with memos in
+// two memo fields, laid into a memo file of any layout; the plan of one pack
+// (what goes in, which memos move where); and from the plan, by the rules of
+// the report and of the file layouts, the exact standard output, standard
+// error and files that the run must leave.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace pk {
+
+using fx::Bytes;
+using Date = std::array<std::uint8_t, 3>;  // year - 1900, month, day
+
+// ---- Sample tables ---------------------------------------------------------
+
+// Fields: NAME C 8, NOTES M 10, AMOUNT N 6, MORE M 10; a record is 35 bytes.
+std::vector<fx::Field> sample_fields();
+constexpr std::size_t kNotes = 1, kMore = 3;  // the memo fields' columns
+constexpr std::size_t kSampleRecordBytes = 1 + 8 + 10 + 6 + 10;
+
+struct Rec {
+  std::string name;
+  std::string notes;  // memo text; empty: the field holds no memo
+  std::string more;
+  std::uint8_t flag = ' ';
+};
+
+// A memo as stored in the input memo file.
+struct Stored {
+  std::size_t row = 0, col = 0;
+  std::string text;
+  std::uint32_t block = 0;
+};
+
+struct Sample {
+  fx::Table table;
+  fx::Memo memo;
+  std::vector<Stored> memos;  // in scan order: record by record, NOTES before MORE
+};
+
+// The memo file holds the memos in the reverse of scan order (or in scan
+// order) from its first free block on, each followed by one block of stale
+// text that no pointer names, so that a pack moves them. Pointers are
+// right-aligned decimals. version is the table's version byte; it also
+// selects the memo layout.
+Sample make_sample(std::uint8_t version, std::uint32_t block_size, const std::vector<Rec>& recs,
+                   bool reverse = true);
+
+// The records used by most tests: memos of 25, 600, 30, 1, 1001 and 10 bytes,
+// mixed case, punctuation, bytes 0x80-0xFF, a record marked as deleted and a
+// record without memos.
+std::vector<Rec> standard_records();
+
+// ---- The plan of one pack ------------------------------------------------
+
+// What a pack leaves in one memo field that held a pointer.
+struct Outcome {
+  std::size_t row = 0, col = 0;
+  std::string pointer;                // the field's 10 bytes afterwards
+  bool changes_record = false;        // the record has to be written back in place
+  std::optional<std::string> text{};  // the memo the field names afterwards
+};
+
+struct PackPlan {
+  fx::Table table;  // the input
+  fx::Memo memo;
+  std::vector<std::string> args;  // after the table name "T"
+  std::string out_name;           // "OUT" for a new table; empty in place
+  std::uint32_t input_block_size = 0;
+  fx::NewMemo new_memo;               // the new memo file, memos as written
+  std::vector<std::int32_t> lengths;  // measured length of each moved memo
+  std::vector<Outcome> outcomes;      // fields that held a pointer
+  std::set<std::size_t> repaired;     // records whose flag byte becomes ' '
+  std::string problem_lines;          // standard output below the column header
+  int problem_count = 0;              // lines with a problem code (each adds a wait line)
+
+  bool in_place() const { return out_name.empty(); }
+  std::string old_memo_name() const;    // "T.DBT" or "T.FPT"
+  std::string final_memo_name() const;  // the new memo file's name at the end
+};
+
+// Upper (/CU) or lower (/CL) case as the pack writes it; with both, lower.
+std::string convert_case(std::string text, bool upper, bool lower);
+
+// The plan for moving the sample's memos into a new file of the given kind
+// and block size, in order from first_block (0: behind the header) on.
+struct Target {
+  std::uint8_t kind = fx::kDbase3Memo;
+  std::uint32_t block_size = 512;
+  std::uint32_t first_block = 0;
+  bool avoid_32_48 = false;
+  bool upper = false, lower = false;
+};
+PackPlan plan_for(const Sample& s, const std::vector<std::string>& args,
+                  const std::string& out_name, const Target& target);
+
+// ---- Packs that complete ---------------------------------------------------
+
+// One pack run end to end: its plan, and the hand-worked places of its memos
+// in the new file (empty: only what the plan says).
+struct Scenario {
+  std::string name;
+  PackPlan plan;
+  std::vector<std::uint32_t> hand_blocks{};  // where each moved memo starts
+  std::uint32_t hand_next_free = 0;          // the new file's next free block
+  std::map<std::string, Bytes> before{};     // further files put there first
+  bool readable = true;  // false: a table layout that the other readers do not know
+};
+std::vector<Scenario> scenarios();
+void PrintTo(const Scenario& sc, std::ostream* os);  // by name
+std::string scenario_name(const testing::TestParamInfo<Scenario>& info);
+
+// ---- What a run prints ------------------------------------------------------
+
+std::string kind_name(std::uint8_t kind);  // DBT type line
+std::string dbf_type_name(std::uint8_t version);
+std::string ext_for(std::uint8_t kind);  // ".FPT" or ".DBT"
+std::uint32_t header_area(std::uint8_t kind, std::uint32_t block_size);
+
+std::string tagline();  // standard output right behind the banner line
+std::string table_lines(const std::string& name, const fx::Table& t, std::size_t file_size);
+std::string memo_lines(const std::string& name, std::uint8_t kind, std::size_t file_size,
+                       std::uint32_t block_size, std::uint32_t next_free);
+std::string memo_lines_brief(const std::string& name, std::uint8_t kind, std::uint32_t block_size);
+std::string column_header();
+std::string problem_line(std::int32_t record, const std::string& field, std::int32_t block,
+                         std::uint32_t block_size, const std::string& type, std::int32_t length,
+                         std::int32_t blocks, const std::string& label);
+// The line of a Lost memo met before any memo block was measured in the run.
+std::string problem_line_unmeasured(std::int32_t record, const std::string& field,
+                                    std::int32_t block, std::uint32_t block_size,
+                                    const std::string& label);
+std::string eof_char_line(std::int32_t record);
+std::string reading_lines();  // the reading line and the first wait line (stderr)
+std::string wait_line();
+std::string blanking_line();  // 22 blanks and a carriage return (stderr, at the end)
+std::string report(const std::string& message, const std::string& file, const std::string& item);
+
+// Standard output up to and including the old memo file's lines: what a run
+// prints before it creates anything.
+std::string head_out(const PackPlan& p);
+std::string full_head_out(const PackPlan& p);  // ... and up to the column header
+std::string want_out(const PackPlan& p);       // of the completed run
+std::string want_err(const PackPlan& p);
+
+// ---- Files ----------------------------------------------------------------------
+
+Date today();
+// The input table after an in-place pack, from its bytes as built.
+Bytes packed_in_place(const PackPlan& p, const Date& date);
+// The new table of a /O pack.
+Bytes packed_new_table(const PackPlan& p, const Date& date);
+// Every file a completed run leaves, by name.
+std::map<std::string, Bytes> want_files(const PackPlan& p, const Date& date);
+
+// ---- Runs ------------------------------------------------------------------------
+
+class PackTest : public e2e::KorvateTest {
+ protected:
+  // Writes T.DBF and its memo file.
+  void put_input(const PackPlan& p) const;
+  // Runs the program on "T" with the plan's arguments (and /OOUT).
+  Run pack(const PackPlan& p, const e2e::Env& env = {});
+  // The whole outcome of a completed pack: status, both streams, and the
+  // exact set and bytes of the files in the directory.
+  void expect_completed(const PackPlan& p, const Run& r) const;
+  // The directory holds exactly these files with these bytes.
+  void expect_files(const std::map<std::string, Bytes>& want) const;
+  // The date that a table written by the last run must carry: the day on
+  // which it ran (when it ran over midnight, the day that the table shows).
+  Date run_date(const Bytes& got_table) const;
+  // Check mode on the packed table: no problem line, and as many memos and
+  // raw data bytes as were moved.
+  void expect_check_mode(const PackPlan& p) const;
+
+  Date before_{}, after_{};
+};
+
+}  // namespace pk
