@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <new>
 
 #include "support/error.h"
@@ -14,43 +16,98 @@ std::int32_t block_position(std::uint16_t block_size, std::int32_t block) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(block) * block_size);
 }
 
+// Long text runs already scanned in the file of one slot: [start, end) holds
+// no 0x1A; at end stands a 0x1A, or the file ends there (eof). Many pointers
+// into one long run (damaged tables have them) are then measured without
+// reading the run again, which keeps a check linear in the size of the files.
+// Only runs of at least kRememberedRunBytes are kept, so the memory stays
+// small: at most one entry per that many bytes of the file.
+struct TextRun {
+  std::int64_t end;
+  bool eof;
+};
+constexpr std::int64_t kRememberedRunBytes = 64 * 1024;
+std::int16_t g_runs_slot = -1;
+std::map<std::int64_t, TextRun> g_runs;
+
+std::int32_t measured_length(const TextRun& run, std::int64_t start, std::uint16_t block_size) {
+  // Up to a 0x1A: the bytes before it. Up to the end of the file: whole blocks.
+  const std::int64_t bytes = run.end - start;
+  const std::int64_t measured =
+      run.eof ? (bytes + block_size - 1) / block_size * block_size : bytes;
+  return measured > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(measured);
+}
+
 // The dBASE III scan: the offset of the first 0x1A from the block start, or,
 // when the file ends first, the block size times the passes of one block that
 // would have returned data. Whole blocks are read at once, as many as the
 // scratch space holds. Leaves the file at the block start.
 int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scratch,
                 std::size_t scratch_bytes, std::int32_t block, std::int32_t* length) {
+  if (slot != g_runs_slot) {
+    g_runs.clear();
+    g_runs_slot = slot;
+  }
   const std::int32_t start = block_position(block_size, block);
   if (file_seek(slot, start, 0) == -1) return err_set_code(ERR_SEEK);
   const std::size_t blocks_per_read = scratch_bytes / block_size;
   const auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(
       blocks_per_read * block_size, std::size_t{0xFFFF} / block_size * block_size));
-  std::int64_t measured = 0;
+  std::int64_t pos = start;
+  TextRun found{0, false};
+  bool covered = false;  // the whole run lies inside a remembered one
+  bool seek_needed = false;
   for (;;) {
+    const auto next = g_runs.upper_bound(pos);
+    if (next != g_runs.begin()) {
+      const auto known = std::prev(next);
+      if (pos <= known->second.end) {
+        // The rest is known: the run ends where the known one does.
+        found = known->second;
+        covered = known->first <= start;
+        break;
+      }
+    }
+    if (seek_needed && file_seek(slot, static_cast<std::int32_t>(pos), 0) == -1) {
+      return err_set_code(ERR_SEEK);
+    }
+    seek_needed = false;
     const std::int32_t got = file_read(slot, scratch, chunk);
     if (got == -1) {
       err_set_item("memo block");
       return err_set_code(ERR_READ);
     }
-    if (got == 0) break;
-    const void* end = std::memchr(scratch, MEMO_END, static_cast<std::size_t>(got));
-    if (end != nullptr) {
-      measured += static_cast<const std::uint8_t*>(end) - scratch;
+    const void* mark = std::memchr(scratch, MEMO_END, static_cast<std::size_t>(got));
+    if (mark != nullptr) {
+      found = {pos + (static_cast<const std::uint8_t*>(mark) - scratch), false};
       break;
     }
+    pos += got;
     if (got < chunk) {
-      // The file ended inside this read: count its last block as a whole one.
-      measured += (std::int64_t{got} + block_size - 1) / block_size * block_size;
+      found = {pos, true};
       break;
     }
-    measured += got;
+    // Reading on into a known run would read it again: look it up instead.
+    if (next != g_runs.end() && pos >= next->first) seek_needed = true;
+  }
+  if (!covered && found.end - start >= kRememberedRunBytes) {
+    // Remember [start, end), taking in the runs it covers.
+    g_runs.erase(g_runs.lower_bound(start), g_runs.upper_bound(found.end));
+    g_runs[start] = found;
   }
   if (file_seek(slot, start, 0) == -1) return err_set_code(ERR_SEEK);
-  *length = measured > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(measured);
+  *length = measured_length(found, start, block_size);
   return 0;
 }
 
 }  // namespace
+
+void block_forget_runs(std::int16_t slot) {
+  if (slot == g_runs_slot) {
+    g_runs.clear();
+    g_runs_slot = -1;
+  }
+}
 
 MemoBlockInfo* block_info_new() {
   err_set_code(0);

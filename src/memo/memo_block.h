@@ -50,6 +50,9 @@ int block_seek(std::int16_t slot, std::uint16_t block_size, std::int32_t block);
 // to, else the error code; on failure b keeps its values.
 int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uint16_t block_size,
                std::uint8_t* scratch, std::size_t scratch_bytes, std::int32_t block);
+// Forgets what the measuring scans learnt of the file in slot; called whenever
+// a file is opened in it.
+void block_forget_runs(std::int16_t slot);
 // Writes the block header of b's kind at the block and leaves the file at the
 // first data byte (dBASE III: writes only the end byte behind the data).
 int block_write(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t block_size,
