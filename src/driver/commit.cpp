@@ -36,24 +36,9 @@ std::size_t changed_bytes(const ConversionRun& run) {
   return 1 + kMemoPointerBytes * run.memo_fields.size();
 }
 
-// Copies the record's flag byte and memo pointers to out, or from in.
-void gather(const ConversionRun& run, std::uint8_t* out) {
-  const std::uint8_t* record = dbf_record_buffer(run.input_table);
-  *out++ = record[0];
-  for (const FieldDescriptor* f : run.memo_fields) {
-    std::memcpy(out, field_data(f), kMemoPointerBytes);
-    out += kMemoPointerBytes;
-  }
-}
-
-void scatter(const ConversionRun& run, const std::uint8_t* in) {
-  std::uint8_t* record = dbf_record_buffer(run.input_table);
-  record[0] = *in++;
-  for (FieldDescriptor* f : run.memo_fields) {
-    std::memcpy(field_data(f), in, kMemoPointerBytes);
-    in += kMemoPointerBytes;
-  }
-}
+// The journal's stream buffer; it outlives the stream, which the program's
+// end may still have to flush.
+char g_journal_buffer[64 * 1024];
 
 // What the commit has overwritten so far, to be put back on failure.
 struct Undo {
@@ -121,11 +106,14 @@ void hold_signals(bool hold) {
   sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
+// The journaled records in file order: consecutive ones go out as one run of
+// writes, with a seek only where unchanged records lie between them.
 void write_records(ConversionRun& run, Undo& undo) {
   DbfTable* t = run.input_table;
   std::vector<std::uint8_t> entry(run.journal.entry_bytes);
   std::rewind(run.journal.scratch);
-  const std::size_t n = changed_bytes(run);
+  const std::size_t record_at = 4 + changed_bytes(run);
+  std::uint8_t* record = dbf_record_buffer(t);
   for (std::uint32_t i = 0; i < run.journal.entries; ++i) {
     if (std::fread(entry.data(), 1, entry.size(), run.journal.scratch) != entry.size()) {
       err_set_code(ERR_READ);
@@ -134,9 +122,8 @@ void write_records(ConversionRun& run, Undo& undo) {
       fail_restored(run, undo);
     }
     const auto index = static_cast<std::int32_t>(get_le32(entry.data()));
-    if (dbf_seek_record(t, index, 0) != 0 || dbf_read_record(t) != 0) fail_restored(run, undo);
-    scatter(run, entry.data() + 4 + n);
-    if (dbf_seek_record(t, -1, 1) != 0) fail_restored(run, undo);
+    std::memcpy(record, entry.data() + record_at, dbf_record_size(t));
+    if (dbf_seek_record(t, index, 0) != 0) fail_restored(run, undo);
     ++undo.records_written;  // counted before the write: a part-write is put back too
     if (dbf_write_record(t) != 0) fail_restored(run, undo);
   }
@@ -170,21 +157,20 @@ void remove_scratch_memo() {
 
 void journal_open(ConversionRun& run) {
   run.original_bytes.assign(changed_bytes(run), 0);
-  run.journal.entry_bytes = 4 + 2 * changed_bytes(run);
+  run.journal.entry_bytes = 4 + changed_bytes(run) + dbf_record_size(run.input_table);
   run.journal.scratch = std::tmpfile();
   if (run.journal.scratch == nullptr) fail_with(ERR_CREATE, nullptr, "scratch file");
+  std::setvbuf(run.journal.scratch, g_journal_buffer, _IOFBF, sizeof g_journal_buffer);
 }
 
 void journal_record(ConversionRun& run) {
   std::uint8_t head[4];
   put_le32(head, static_cast<std::int32_t>(run.record_index));
-  run.journal.now.resize(changed_bytes(run));
-  std::uint8_t* now = run.journal.now.data();
-  gather(run, now);
   const std::size_t n = changed_bytes(run);
+  const std::size_t size = dbf_record_size(run.input_table);
   if (std::fwrite(head, 1, 4, run.journal.scratch) != 4 ||
       std::fwrite(run.original_bytes.data(), 1, n, run.journal.scratch) != n ||
-      std::fwrite(now, 1, n, run.journal.scratch) != n) {
+      std::fwrite(dbf_record_buffer(run.input_table), 1, size, run.journal.scratch) != size) {
     fail_with(ERR_WRITE, nullptr, "scratch file");
   }
   ++run.journal.entries;
@@ -212,8 +198,6 @@ void commit_in_place(ConversionRun& run, const std::string& final_name) {
   }
   if (dbf_close(t) != 0) fail_restored(run, undo);
   memo_close(run.old_memo);
-  std::fclose(run.journal.scratch);
-  run.journal.scratch = nullptr;
 
   // The new memo file keeps the old one's permission bits.
   struct stat st {};
@@ -237,6 +221,9 @@ void commit_in_place(ConversionRun& run, const std::string& final_name) {
       fail_restored(run, undo);
     }
   }
+  // The journal is kept to the end: a failure up to here puts the table back from it.
+  std::fclose(run.journal.scratch);
+  run.journal.scratch = nullptr;
   g_scratch_memo.clear();
   err_set_stop_hook(nullptr);
   hold_signals(false);

@@ -42,13 +42,14 @@ int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, c
                         std::int32_t block, std::uint16_t block_size, int code);
 
 // Changed records of an in-place pack, kept aside until the new memo file is
-// complete: for each, its index and the original and new bytes of its flag byte
-// and memo pointers, in a scratch file so that memory stays flat.
+// complete: for each, its index, the original bytes of its flag byte and memo
+// pointers, and the whole record as it is to be written, in a scratch file so
+// that memory stays flat. Records are journaled in file order, so the commit
+// writes them front to back without reading the table again.
 struct RecordJournal {
   std::FILE* scratch = nullptr;
   std::size_t entry_bytes = 0;
   std::uint32_t entries = 0;
-  std::vector<std::uint8_t> now;  // the current record's bytes, being written out
 };
 
 struct ConversionRun {

@@ -14,14 +14,14 @@ constexpr std::uint8_t kDbase2 = 2;
 
 // Stream buffers. Tables are read and written front to back, and so is the new
 // memo file: large buffers mean few system calls. The old memo file is read at
-// scattered blocks, and every seek there reads the whole buffer again: in check
-// mode only a block header (or a short dBASE III memo) is needed, in pack mode
-// the memo's data as well.
-std::size_t tune(const char* k, std::size_t d) { const char* e = std::getenv(k); return e ? std::strtoul(e, nullptr, 10) : d; }
-const std::size_t kTableBuffer = tune("KB_TABLE", 64 * 1024);
-const std::size_t kNewMemoBuffer = tune("KB_NEWMEMO", 128 * 1024);
-const std::size_t kCheckMemoBuffer = tune("KB_CHECKMEMO", 1024);
-const std::size_t kPackMemoBuffer = tune("KB_PACKMEMO", 8 * 1024);
+// scattered blocks, and a read after a seek fills the buffer from there: in
+// check mode a block header is all that is needed (a dBASE III memo is read to
+// its end byte, most fit in a few blocks), in pack mode the memo's data too.
+constexpr std::size_t kTableBuffer = 64 * 1024;
+constexpr std::size_t kNewMemoBuffer = 128 * 1024;
+constexpr std::size_t kCheckMemoBuffer = 512;
+constexpr std::size_t kCheckDbase3MemoBuffer = 2 * 1024;
+constexpr std::size_t kPackMemoBuffer = 4 * 1024;
 
 [[noreturn]] void fail() {
   err_report(1);
@@ -83,7 +83,10 @@ void open_old_memo(ConversionRun& run) {
   name += memo_kind_ext(dbf_version(run.input_table));
   // A block size given for reading wins over the header's from the start.
   if (s.input_block_size != 0) run.old_memo->block_size = s.input_block_size;
-  memo_set_stream_buffer(run.old_memo, in_pack_mode(run) ? kPackMemoBuffer : kCheckMemoBuffer);
+  const bool dbase3 = dbf_version(run.input_table) == MEMO_KIND_DBASE3;
+  memo_set_stream_buffer(run.old_memo, in_pack_mode(run) ? kPackMemoBuffer
+                                       : dbase3          ? kCheckDbase3MemoBuffer
+                                                         : kCheckMemoBuffer);
   if (memo_open(run.old_memo, name.c_str(), dbf_version(run.input_table), 0) != 0) fail();
   if (s.input_block_size == 0) {
     s.input_block_size = memo_block_size(run.old_memo);

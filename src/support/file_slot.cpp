@@ -38,9 +38,11 @@ struct SlotTable {
   }
 };
 
+// Never destroyed: streams still open when the program ends are flushed by
+// the program's end, after static objects are gone, from the slots' buffers.
 SlotTable& table() {
-  static SlotTable t;
-  return t;
+  static SlotTable* const t = new SlotTable;
+  return *t;
 }
 
 FileSlot* slot_at(std::int16_t slot) {
@@ -59,6 +61,55 @@ void switch_direction(FileSlot* s, std::int16_t op) {
 }
 
 bool is_writable(const FileSlot* s) { return (s->mode & (FM_WRITE | FM_UPDATE)) != 0; }
+bool reads_only(const FileSlot* s) { return (s->mode & 0x07) == FM_READ; }
+
+// file_read of a slot opened for reading only: from the slot's buffer, which
+// is filled from the stream where the last byte read or the last seek left it.
+// A request of at least a buffer's size goes straight to the caller's memory.
+std::int32_t buffered_read(FileSlot* s, void* out, std::size_t count) {
+  const std::int64_t here = s->position;
+  if (here < s->read_start || here > s->read_start + static_cast<std::int64_t>(s->read_fill)) {
+    s->read_lost = true;
+  }
+  if (s->read_lost) {
+    if (::fseeko(s->stream, static_cast<off_t>(s->position), SEEK_SET) != 0) {
+      std::clearerr(s->stream);
+      return -1;
+    }
+    s->read_start = s->position;
+    s->read_fill = 0;
+    s->read_lost = false;
+  }
+  auto* to = static_cast<char*>(out);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::int64_t at = std::int64_t{s->position} + static_cast<std::int64_t>(done);
+    const auto offset = static_cast<std::size_t>(at - s->read_start);
+    if (offset < s->read_fill) {
+      const std::size_t n = std::min(s->read_fill - offset, count - done);
+      std::memcpy(to + done, s->buffer.get() + offset, n);
+      done += n;
+      continue;
+    }
+    // Everything buffered is used up; the stream stands at `at`.
+    const std::size_t want = count - done;
+    const bool direct = want >= s->buffer_bytes;
+    const std::size_t got = std::fread(direct ? to + done : s->buffer.get(), 1,
+                                       direct ? want : s->buffer_bytes, s->stream);
+    if (std::ferror(s->stream) != 0) {
+      std::clearerr(s->stream);
+      s->read_lost = true;
+      return -1;
+    }
+    s->read_start = direct ? at + static_cast<std::int64_t>(got) : at;
+    s->read_fill = direct ? 0 : got;
+    if (direct) done += got;
+    if (got == 0 || (direct && got < want)) break;  // the end of the file
+  }
+  s->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->position) +
+                                          static_cast<std::uint32_t>(done));
+  return static_cast<std::int32_t>(done);
+}
 
 // Where the stream itself stands: behind the last byte transferred.
 std::int64_t stream_position(const FileSlot* s) {
@@ -149,8 +200,15 @@ std::int16_t file_open(const char* name, std::uint16_t mode, std::size_t buffer_
   const std::string host = path_resolve_case(name);
   std::FILE* f = fault_injected() ? nullptr : open_stream(host, mode);
   if (f == nullptr) return -1;
-  // stdio only honours a size given together with a buffer of the caller's.
-  std::setvbuf(f, s->buffer.get(), _IOFBF, buffer_bytes);
+  if (reads_only(s)) {
+    std::setvbuf(f, nullptr, _IONBF, 0);
+  } else {
+    // stdio only honours a size given together with a buffer of the caller's.
+    std::setvbuf(f, s->buffer.get(), _IOFBF, buffer_bytes);
+  }
+  s->read_start = 0;
+  s->read_fill = 0;
+  s->read_lost = false;
   s->known_end = 0;
   if ((mode & FM_UPDATE) != 0) {
     struct stat st {};
@@ -170,6 +228,7 @@ std::int32_t file_read(std::int16_t slot, void* buffer, std::uint16_t count) {
   FileSlot* s = slot_at(slot);
   if (s == nullptr) return -1;
   if (slot >= kFirstFileSlot && fault_injected()) return -1;
+  if (reads_only(s)) return buffered_read(s, buffer, count);
   if (!settle_gap(s)) return -1;
   switch_direction(s, 1);
   const std::size_t n = std::fread(buffer, 1, count, s->stream);
@@ -214,6 +273,12 @@ std::int32_t file_seek(std::int16_t slot, std::int32_t offset, int origin) {
   if (origin == 0) target = offset;
   if (origin == 1) target = std::int64_t{s->position} + offset;
   if (origin != 2 && target == s->position) return s->position;
+  // Inside what a read-only slot has buffered: no need to ask the stream.
+  if (origin != 2 && reads_only(s) && !s->read_lost && target >= s->read_start &&
+      target <= s->read_start + static_cast<std::int64_t>(s->read_fill)) {
+    s->position = static_cast<std::int32_t>(target);
+    return s->position;
+  }
   // Forward, behind the end of the file, not far: remembered for the next write.
   const std::int64_t from = stream_position(s);
   if (origin != 2 && is_writable(s) && target > s->position && target <= INT32_MAX &&
@@ -239,6 +304,9 @@ std::int32_t file_seek(std::int16_t slot, std::int32_t offset, int origin) {
   }
   s->position = result;
   s->last_op = 0;
+  s->read_start = result;
+  s->read_fill = 0;
+  s->read_lost = false;
   return result;
 }
 

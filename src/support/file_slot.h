@@ -42,6 +42,13 @@ struct FileSlot {
   std::int16_t last_op = 0;        // 1 read, 2 write: an update stream is repositioned between them
   std::unique_ptr<char[]> buffer;  // the stream's buffer, owned by the slot
   std::size_t buffer_bytes = 0;
+  // A slot opened for reading only keeps its buffer itself over an unbuffered
+  // stream: a seek that lands inside the bytes read so far only moves in the
+  // buffer (the stream library would position the file again), and one that
+  // lands elsewhere positions the file and reads nothing until asked.
+  std::int64_t read_start = 0;  // file offset of buffer[0]
+  std::size_t read_fill = 0;    // bytes of the buffer read from there
+  bool read_lost = false;       // after a failed read: the stream's offset is unknown
   // A writable stream that stands at or behind the end of its file: a forward
   // seek is not passed on but remembered as zero bytes that the next write puts
   // first, so that a file written front to back never flushes between pieces.
