@@ -58,7 +58,7 @@ int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scrat
   bool covered = false;  // the whole run lies inside a remembered one
   bool seek_needed = false;
   for (;;) {
-    const auto next = g_runs.upper_bound(pos);
+    const auto next = g_runs.empty() ? g_runs.end() : g_runs.upper_bound(pos);
     if (next != g_runs.begin()) {
       const auto known = std::prev(next);
       if (pos <= known->second.end) {
