@@ -74,7 +74,7 @@ Options decode_options(std::uint16_t bits) {
   };
   static const char* const kNewSizes[8] = {nullptr, "/B1",   "/B23",   "/B24",
                                            "/B64",  "/B520", "/B1024", "/B65535"};
-  static const char* const kReadSizes[8] = {nullptr, "/R1",   "/R8",    "/R24",
+  static const char* const kReadSizes[8] = {nullptr, "/r1",   "/R8",    "/R24",
                                             "/R64",  "/R512", "/R1000", "/R4096"};
   Options o;
   const auto bit = [bits](int n) { return ((bits >> n) & 1u) != 0; };

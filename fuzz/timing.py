@@ -17,8 +17,8 @@ Cases (every record points at a memo):
   iv-max-length  record i: its own block, whose length field says 2^31-1
   fox-max-length the same in a FoxPro file
   fox-block-1    a FoxPro file whose header says block size 1
-  iii-last-byte  /R1 on a dBASE III file, all records: its last byte
-  iv-last-byte   /R1 on a dBASE IV file, all records: its last byte
+  iii-last-byte  /r1 on a dBASE III file, all records: its last byte
+  iv-last-byte   /r1 on a dBASE IV file, all records: its last byte
   iv-last-block  all records: the last block of a dBASE IV file
   count-huge     a header record count of 2^31-1 over the records present
 """
@@ -85,7 +85,7 @@ def make(case, n):
         iii = case == "iii-last-byte"
         memo = memo_head("iii" if iii else "iv", 512, 1 + n) + b"q" * (512 * n - 1)
         memo += b"\x1a" if iii else b"\xff"
-        return table(0x83 if iii else 0x8B, [ptr(len(memo) - 1)] * n), "T.DBT", memo, ["/R1"]
+        return table(0x83 if iii else 0x8B, [ptr(len(memo) - 1)] * n), "T.DBT", memo, ["/r1"]
     if case == "iv-last-block":
         memo = memo_head("iv", 512, 1 + n) + dbase4_block(b"text").ljust(512, b"\0") * n
         return table(0x8B, [ptr(n)] * n), "T.DBT", memo, []
