@@ -74,8 +74,8 @@ Options decode_options(std::uint16_t bits) {
   };
   static const char* const kNewSizes[8] = {nullptr, "/B1",   "/B23",   "/B24",
                                            "/B64",  "/B520", "/B1024", "/B65535"};
-  static const char* const kReadSizes[8] = {nullptr, "/r1",   "/R8",    "/R24",
-                                            "/R64",  "/R512", "/R1000", "/R4096"};
+  static const char* const kReadSizes[8] = {nullptr, "/r1",   "/r8",    "/r24",
+                                            "/r64",  "/r512", "/r1000", "/r4096"};
   Options o;
   const auto bit = [bits](int n) { return ((bits >> n) & 1u) != 0; };
   if (bit(0)) o.args.emplace_back("/P");
