@@ -20,18 +20,6 @@ namespace {
 
 std::string g_scratch_memo;
 
-[[noreturn]] void fail() {
-  err_report(1);
-  std::exit(2);
-}
-
-[[noreturn]] void fail_with(std::int16_t code, const char* file, const char* item) {
-  err_set_code(code);
-  err_set_file(file);
-  err_set_item(item);
-  fail();
-}
-
 std::size_t changed_bytes(const ConversionRun& run) {
   return 1 + kMemoPointerBytes * run.memo_fields.size();
 }
@@ -93,7 +81,7 @@ void restore_table(ConversionRun& run, const Undo& undo) {
 
 [[noreturn]] void fail_restored(ConversionRun& run, const Undo& undo) {
   restore_table(run, undo);
-  fail();
+  fail_run();
 }
 
 void hold_signals(bool hold) {
@@ -159,7 +147,7 @@ void journal_open(ConversionRun& run) {
   run.original_bytes.assign(changed_bytes(run), 0);
   run.journal.entry_bytes = 4 + changed_bytes(run) + dbf_record_size(run.input_table);
   run.journal.scratch = std::tmpfile();
-  if (run.journal.scratch == nullptr) fail_with(ERR_CREATE, nullptr, "scratch file");
+  if (run.journal.scratch == nullptr) fail_run_with(ERR_CREATE, nullptr, "scratch file");
   std::setvbuf(run.journal.scratch, g_journal_buffer, _IOFBF, sizeof g_journal_buffer);
 }
 
@@ -171,7 +159,7 @@ void journal_record(ConversionRun& run) {
   if (std::fwrite(head, 1, 4, run.journal.scratch) != 4 ||
       std::fwrite(run.original_bytes.data(), 1, n, run.journal.scratch) != n ||
       std::fwrite(dbf_record_buffer(run.input_table), 1, size, run.journal.scratch) != size) {
-    fail_with(ERR_WRITE, nullptr, "scratch file");
+    fail_run_with(ERR_WRITE, nullptr, "scratch file");
   }
   ++run.journal.entries;
 }
@@ -182,9 +170,9 @@ void commit_in_place(ConversionRun& run, const std::string& final_name) {
   const std::string scratch = memo_name(run.new_memo);
 
   // The new memo file is whole and on the disk before the table changes.
-  if (memo_sync(run.new_memo) != 0) fail();
-  if (memo_close(run.new_memo) != 0) fail();
-  if (std::fflush(run.journal.scratch) != 0) fail_with(ERR_WRITE, nullptr, "scratch file");
+  if (memo_sync(run.new_memo) != 0) fail_run();
+  if (memo_close(run.new_memo) != 0) fail_run();
+  if (std::fflush(run.journal.scratch) != 0) fail_run_with(ERR_WRITE, nullptr, "scratch file");
 
   hold_signals(true);
   Undo undo;

@@ -10,25 +10,20 @@
 
 namespace {
 
-[[noreturn]] void fail() {
-  err_report(1);
-  std::exit(2);
-}
-
 // A file that was written is flushed to the disk and closed, and both are checked.
 void close_written_table(DbfTable* t) {
   if (file_sync(dbf_slot(t)) != 0) {
     err_set_code(ERR_CLOSE);
     err_set_file(dbf_name(t));
     err_set_item(nullptr);
-    fail();
+    fail_run();
   }
-  if (dbf_close(t) != 0) fail();
+  if (dbf_close(t) != 0) fail_run();
 }
 
 void close_written_memo(MemoFile* m) {
-  if (memo_sync(m) != 0) fail();
-  if (memo_close(m) != 0) fail();
+  if (memo_sync(m) != 0) fail_run();
+  if (memo_close(m) != 0) fail_run();
 }
 
 void print_statistics(const ConversionRun& run) {
@@ -58,11 +53,11 @@ void print_statistics(const ConversionRun& run) {
 void run_finish(ConversionRun& run) {
   if (in_pack_mode(run)) {
     memo_set_next_free(run.new_memo, run.next_new_block);
-    if (memo_write_header(run.new_memo) != 0) fail();
+    if (memo_write_header(run.new_memo) != 0) fail_run();
   }
   if (run.mode == RunMode::kNewTable) {
     dbf_set_version(run.output_table, run.new_kind);
-    if (dbf_write_header(run.output_table) != 0) fail();
+    if (dbf_write_header(run.output_table) != 0) fail_run();
     dbf_close(run.input_table);
     memo_close(run.old_memo);
     close_written_table(run.output_table);
@@ -87,7 +82,7 @@ void run_finish(ConversionRun& run) {
     // Only its header is read: the default buffer does.
     memo_set_stream_buffer(run.new_memo, 0);
     const int opened = memo_open(run.new_memo, name.c_str(), run.new_kind, 0);
-    if (opened != 0 && opened != ERR_MEMORY) fail();
+    if (opened != 0 && opened != ERR_MEMORY) fail_run();
     memo_print_info(run.new_memo, 0);
     std::printf("\n");
     memo_close(run.new_memo);

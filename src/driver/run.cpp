@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <cstdlib>
+
 #include "support/error.h"
 
 namespace {
@@ -13,6 +15,18 @@ constexpr const char* kProblemLabels[] = {
 
 const char* memo_problem_label(int code) {
   return (code >= 0 && code <= 9) ? kProblemLabels[code] : kProblemLabels[0];
+}
+
+void fail_run() {
+  err_report(1);
+  std::exit(2);  // not reached: the report ends the program
+}
+
+void fail_run_with(std::int16_t code, const char* file, const char* item) {
+  err_set_code(code);
+  err_set_file(file);
+  err_set_item(item);
+  fail_run();
 }
 
 bool in_pack_mode(const ConversionRun& run) { return run.mode != RunMode::kCheck; }

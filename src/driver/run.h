@@ -93,6 +93,11 @@ struct ConversionRun {
 
 bool in_pack_mode(const ConversionRun& run);
 
+// Reports the error state and ends the program with exit status 2; the second
+// form records code, file and item first.
+[[noreturn]] void fail_run();
+[[noreturn]] void fail_run_with(std::int16_t code, const char* file, const char* item);
+
 // Phases. Every failure ends the program through err_report(1).
 void run_setup(ConversionRun& run, int argc, char** argv);
 void run_scan(ConversionRun& run);

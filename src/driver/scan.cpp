@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::uint8_t kHexPointerMark = 0x01;
 
-[[noreturn]] void fail() {
-  err_report(1);
-  std::exit(2);
-}
-
 long as_long(std::int32_t v) { return static_cast<long>(v); }
 
 // Block number of a memo pointer: 0 for none, -1 for an invalid text pointer.
@@ -113,7 +108,7 @@ void scan_memo(ConversionRun& run, FieldDescriptor* field) {
       err_set_code(ERR_STOP);
       err_set_file(nullptr);
       err_set_item("errors found in file(s)");
-      fail();
+      fail_run();
     }
   }
   if (moved) rewrite_pointer(run, field, block, code);
@@ -141,7 +136,7 @@ void run_scan(ConversionRun& run) {
   const bool pack = in_pack_mode(run);
   std::uint8_t* record = dbf_record_buffer(run.input_table);
   for (run.record_index = 0; run.record_index < run.input_record_count; ++run.record_index) {
-    if (dbf_read_record(run.input_table) != 0) fail();
+    if (dbf_read_record(run.input_table) != 0) fail_run();
     if (run.mode == RunMode::kInPlace) {
       // Keep the bytes that the scan may change, for the deferred write-back.
       std::uint8_t* keep = run.original_bytes.data();

@@ -23,18 +23,6 @@ constexpr std::size_t kCheckMemoBuffer = 512;
 constexpr std::size_t kCheckDbase3MemoBuffer = 2 * 1024;
 constexpr std::size_t kPackMemoBuffer = 4 * 1024;
 
-[[noreturn]] void fail() {
-  err_report(1);
-  std::exit(2);  // not reached: the report ends the program
-}
-
-[[noreturn]] void fail_with(std::int16_t code, const char* file, const char* item) {
-  err_set_code(code);
-  err_set_file(file);
-  err_set_item(item);
-  fail();
-}
-
 bool usage_requested(int argc, char** argv) {
   if (argc < 2) return true;
   const char* name = argv[1];
@@ -49,10 +37,10 @@ void check_fields(ConversionRun& run) {
     FieldDescriptor* f = dbf_field_at(t, i);
     if (field_type(f) == 'M') run.memo_fields.push_back(f);
   }
-  if (run.memo_fields.empty()) fail_with(ERR_PARAM, nullptr, "no memo fields in file");
+  if (run.memo_fields.empty()) fail_run_with(ERR_PARAM, nullptr, "no memo fields in file");
   for (const FieldDescriptor* f : run.memo_fields) {
     if (field_length(f) != kMemoPointerBytes) {
-      fail_with(ERR_PARAM, nullptr, "memo field not 10 bytes wide");
+      fail_run_with(ERR_PARAM, nullptr, "memo field not 10 bytes wide");
     }
   }
   if (!in_pack_mode(run)) return;
@@ -63,12 +51,12 @@ void check_fields(ConversionRun& run) {
     const FieldDescriptor* f = dbf_field_at(t, i);
     const char type = field_type(f);
     if ((type == 'G' || type == 'P' || type == 'B') && field_length(f) == kMemoPointerBytes) {
-      fail_with(ERR_PARAM, nullptr, "G, P or B fields use the memo file");
+      fail_run_with(ERR_PARAM, nullptr, "G, P or B fields use the memo file");
     }
     lengths += field_length(f);
   }
   if (lengths != dbf_record_size(t)) {
-    fail_with(ERR_PARAM, nullptr, "field lengths do not match record size");
+    fail_run_with(ERR_PARAM, nullptr, "field lengths do not match record size");
   }
 }
 
@@ -76,7 +64,7 @@ void open_old_memo(ConversionRun& run) {
   RunSettings& s = g_settings;
   run.old_memo_owner.reset(memo_new());
   run.old_memo = run.old_memo_owner.get();
-  if (run.old_memo == nullptr) fail();
+  if (run.old_memo == nullptr) fail_run();
   // The memo file's name: the table's name with its extension replaced.
   std::string name = dbf_name(run.input_table);
   path_strip_ext(name);
@@ -87,7 +75,7 @@ void open_old_memo(ConversionRun& run) {
   memo_set_stream_buffer(run.old_memo, in_pack_mode(run) ? kPackMemoBuffer
                                        : dbase3          ? kCheckDbase3MemoBuffer
                                                          : kCheckMemoBuffer);
-  if (memo_open(run.old_memo, name.c_str(), dbf_version(run.input_table), 0) != 0) fail();
+  if (memo_open(run.old_memo, name.c_str(), dbf_version(run.input_table), 0) != 0) fail_run();
   if (s.input_block_size == 0) {
     s.input_block_size = memo_block_size(run.old_memo);
   } else {
@@ -114,12 +102,12 @@ void settle_new_format(ConversionRun& run) {
   if (run.new_kind == MEMO_KIND_DBASE3) s.new_block_size = 512;
   // The 24 header bytes must not reach into block 1.
   if (s.new_block_size < MEMO_HEADER_BYTES && run.new_kind != MEMO_KIND_FOXPRO) {
-    fail_with(ERR_VALUE, nullptr, "block size");
+    fail_run_with(ERR_VALUE, nullptr, "block size");
   }
   // A dBASE II header cannot carry another version byte.
   if (run.mode == RunMode::kInPlace && dbf_version(run.input_table) == kDbase2 &&
       run.new_kind != kDbase2) {
-    fail_with(ERR_PARAM, nullptr, "dBASE II table needs /O");
+    fail_run_with(ERR_PARAM, nullptr, "dBASE II table needs /O");
   }
 }
 
@@ -128,20 +116,20 @@ void create_new_files(ConversionRun& run) {
   if (run.mode == RunMode::kNewTable) {
     run.output_owner.reset(dbf_new());
     run.output_table = run.output_owner.get();
-    if (run.output_table == nullptr) fail();
+    if (run.output_table == nullptr) fail_run();
     dbf_set_production_mdx(run.output_table, 0);
     dbf_set_code_page(run.output_table, dbf_code_page(run.input_table));
     dbf_set_stream_buffer(run.output_table, kTableBuffer);
     if (dbf_create(run.output_table, s.output_name, run.new_kind, dbf_fields(run.input_table),
                    dbf_field_count(run.input_table), 1) != 0) {
-      fail();
+      fail_run();
     }
     dbf_set_record_buffer(run.output_table, dbf_record_buffer(run.input_table), 1);
   }
 
   run.new_memo_owner.reset(memo_new());
   run.new_memo = run.new_memo_owner.get();
-  if (run.new_memo == nullptr) fail();
+  if (run.new_memo == nullptr) fail_run();
   std::string name = run.mode == RunMode::kNewTable ? s.output_name : dbf_name(run.input_table);
   path_strip_ext(name);
   name += run.mode == RunMode::kNewTable ? memo_kind_ext(run.new_kind) : ".DBC";
@@ -156,16 +144,16 @@ void create_new_files(ConversionRun& run) {
     // The scratch file is made new and never replaces anything of that name.
     run.scratch_memo_name = name;
     if (path_exists_any_case(name.c_str())) {
-      fail_with(ERR_EXISTS, run.scratch_memo_name.c_str(), "create");
+      fail_run_with(ERR_EXISTS, run.scratch_memo_name.c_str(), "create");
     }
     created = memo_create(run.new_memo, name.c_str(), run.new_kind, s.new_block_size,
                           kMemoCreateExclusive);
     if (!(created != 0 && err_code() == ERR_EXISTS)) set_scratch_memo(memo_name(run.new_memo));
   }
-  if (created != 0 && created != ERR_MEMORY) fail();
+  if (created != 0 && created != ERR_MEMORY) fail_run();
 
   run.new_block = memo_block_info(run.new_memo);
-  if (run.new_block == nullptr) fail();
+  if (run.new_block == nullptr) fail_run();
   run.next_new_block = memo_total_blocks(run.new_memo);
   std::printf("\n\t   New DBT file:\n");
   memo_print_info(run.new_memo, 1);
@@ -189,7 +177,7 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   }
   if (argc > 2) {
     const std::int16_t bad = parse_options(kOptionTable, argc - 2, argv + 2, apply_option);
-    if (bad >= 0) fail_with(ERR_PARAM, nullptr, argv[2 + bad]);
+    if (bad >= 0) fail_run_with(ERR_PARAM, nullptr, argv[2 + bad]);
   }
   if (!s.pack) s.output_name = nullptr;
   run.mode = !s.pack ? RunMode::kCheck
@@ -197,9 +185,9 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
 
   run.input_owner.reset(dbf_new());
   run.input_table = run.input_owner.get();
-  if (run.input_table == nullptr) fail();
+  if (run.input_table == nullptr) fail_run();
   dbf_set_stream_buffer(run.input_table, kTableBuffer);
-  if (dbf_open(run.input_table, argv[1], run.mode == RunMode::kInPlace ? 1 : 0) != 0) fail();
+  if (dbf_open(run.input_table, argv[1], run.mode == RunMode::kInPlace ? 1 : 0) != 0) fail_run();
   if (run.mode == RunMode::kInPlace) run.output_table = run.input_table;
   dbf_print_info(run.input_table);
 
@@ -233,6 +221,6 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   std::fprintf(stderr, "\tWait ......... \r");
 
   run.input_record_count = dbf_record_count(run.input_table);
-  if (dbf_seek_record(run.input_table, 0, 0) != 0) fail();
+  if (dbf_seek_record(run.input_table, 0, 0) != 0) fail_run();
   run.record_index = 0;
 }

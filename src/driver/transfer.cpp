@@ -12,18 +12,6 @@
 
 namespace {
 
-[[noreturn]] void fail() {
-  err_report(1);
-  std::exit(2);
-}
-
-[[noreturn]] void fail_with(std::int16_t code, const char* file, const char* item) {
-  err_set_code(code);
-  err_set_file(file);
-  err_set_item(item);
-  fail();
-}
-
 char g_long_text[20];
 
 }  // namespace
@@ -61,14 +49,14 @@ void transfer_memo(ConversionRun& run) {
   const int placed =
       dbase3 ? block_seek_data(run.new_block, new_slot, s.new_block_size, run.next_new_block)
              : block_write(run.new_block, new_slot, s.new_block_size, run.next_new_block);
-  if (placed != 0) fail();
+  if (placed != 0) fail_run();
 
   std::uint8_t* buffer = run.transfer_buffer.data();
   for (std::int32_t copied = 0; copied < length;) {
     const auto piece = static_cast<std::uint16_t>(
         std::min<std::int32_t>(length - copied, static_cast<std::int32_t>(TRANSFER_BUFFER_BYTES)));
     if (file_read(old_slot, buffer, piece) != piece) {
-      fail_with(ERR_READ, memo_name(run.old_memo), "memo block");
+      fail_run_with(ERR_READ, memo_name(run.old_memo), "memo block");
     }
     char* text = reinterpret_cast<char*>(buffer);
     if (s.to_upper) memo_to_upper(text, piece);
@@ -76,17 +64,17 @@ void transfer_memo(ConversionRun& run) {
     // The dBASE III layout ends a memo at its first 0x1A: such a memo cannot
     // be moved there whole.
     if (dbase3 && std::memchr(buffer, MEMO_END, piece) != nullptr) {
-      fail_with(ERR_STOP, memo_name(run.old_memo), "end of memo marker in memo data");
+      fail_run_with(ERR_STOP, memo_name(run.old_memo), "end of memo marker in memo data");
     }
     if (file_write(new_slot, buffer, piece) != piece) {
-      fail_with(ERR_WRITE, memo_name(run.new_memo), "memo block");
+      fail_run_with(ERR_WRITE, memo_name(run.new_memo), "memo block");
     }
     copied += piece;
   }
   if (dbase3) {
     const std::uint8_t end = MEMO_END;
     if (file_write(new_slot, &end, 1) != 1) {
-      fail_with(ERR_WRITE, memo_name(run.new_memo), "end of memo marker");
+      fail_run_with(ERR_WRITE, memo_name(run.new_memo), "end of memo marker");
     }
   }
 }
@@ -109,6 +97,6 @@ void write_back_record(ConversionRun& run) {
     return;
   }
   if (run.record_index + 1 == run.input_record_count) dbf_set_grow_upkeep(1);
-  if (dbf_write_record(run.output_table) != 0) fail();
+  if (dbf_write_record(run.output_table) != 0) fail_run();
   run.record_changed = false;
 }
