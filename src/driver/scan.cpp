@@ -149,7 +149,7 @@ void run_scan(ConversionRun& run) {
     run.eof_char_seen = false;
     if (record[0] != ' ' && record[0] != '*') {
       std::printf("%10ld %-10.10s %10s %10s %-4s %10s %10s%-s\n",
-                  static_cast<long>(run.record_index + 1), "", "", "", "", "", "", "EOF char");
+                  static_cast<long>(run.record_index) + 1, "", "", "", "", "", "", "EOF char");
       run.eof_char_seen = true;
       if (pack && s.disregard_errors) {
         record[0] = ' ';

@@ -14,14 +14,14 @@ constexpr std::uint8_t kDbase2 = 2;
 
 // Stream buffers. Tables are read and written front to back, and so is the new
 // memo file: large buffers mean few system calls. The old memo file is read at
-// scattered blocks, and a read after a seek fills the buffer from there: in
-// check mode a block header is all that is needed (a dBASE III memo is read to
-// its end byte, most fit in a few blocks), in pack mode the memo's data too.
-constexpr std::size_t kTableBuffer = 64 * 1024;
-constexpr std::size_t kNewMemoBuffer = 128 * 1024;
+// scattered blocks; a read there first asks for a little and then for more and
+// more as long as the memo goes on (see file_open). In check mode a block
+// header is all that is needed, except that a dBASE III memo is read to its
+// end byte; in pack mode the memo's data is read too.
+constexpr std::size_t kTableBuffer = std::size_t{64} * 1024;
+constexpr std::size_t kNewMemoBuffer = std::size_t{128} * 1024;
 constexpr std::size_t kCheckMemoBuffer = 512;
-constexpr std::size_t kCheckDbase3MemoBuffer = 2 * 1024;
-constexpr std::size_t kPackMemoBuffer = 4 * 1024;
+constexpr std::size_t kMemoDataBuffer = std::size_t{64} * 1024;
 
 bool usage_requested(int argc, char** argv) {
   if (argc < 2) return true;
@@ -72,9 +72,8 @@ void open_old_memo(ConversionRun& run) {
   // A block size given for reading wins over the header's from the start.
   if (s.input_block_size != 0) run.old_memo->block_size = s.input_block_size;
   const bool dbase3 = dbf_version(run.input_table) == MEMO_KIND_DBASE3;
-  memo_set_stream_buffer(run.old_memo, in_pack_mode(run) ? kPackMemoBuffer
-                                       : dbase3          ? kCheckDbase3MemoBuffer
-                                                         : kCheckMemoBuffer);
+  memo_set_stream_buffer(run.old_memo,
+                         in_pack_mode(run) || dbase3 ? kMemoDataBuffer : kCheckMemoBuffer);
   if (memo_open(run.old_memo, name.c_str(), dbf_version(run.input_table), 0) != 0) fail_run();
   if (s.input_block_size == 0) {
     s.input_block_size = memo_block_size(run.old_memo);

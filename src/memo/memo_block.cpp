@@ -26,7 +26,7 @@ struct TextRun {
   std::int64_t end;
   bool eof;
 };
-constexpr std::int64_t kRememberedRunBytes = 64 * 1024;
+constexpr std::int64_t kRememberedRunBytes = std::int64_t{64} * 1024;
 std::int16_t g_runs_slot = -1;
 std::map<std::int64_t, TextRun> g_runs;
 

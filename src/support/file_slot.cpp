@@ -18,8 +18,12 @@ namespace {
 
 // A forward seek on a stream at the end of its file that moves at most this far
 // becomes zero bytes written; a longer one is a real seek.
-constexpr std::int64_t kMaxZeroGap = 64 * 1024;
+constexpr std::int64_t kMaxZeroGap = std::int64_t{64} * 1024;
 constexpr char kZeros[4096] = {};
+// A file written in bulk is handed to the disk in pieces of this size while the
+// program goes on, instead of all at once by the final flush: the disk then
+// works while the next piece is prepared.
+constexpr std::int64_t kWritebackChunk = std::int64_t{8} * 1024 * 1024;
 
 struct SlotTable {
   std::array<std::unique_ptr<FileSlot>, kSlotCount> slots;
@@ -63,27 +67,52 @@ void switch_direction(FileSlot* s, std::int16_t op) {
 bool is_writable(const FileSlot* s) { return (s->mode & (FM_WRITE | FM_UPDATE)) != 0; }
 bool reads_only(const FileSlot* s) { return (s->mode & 0x07) == FM_READ; }
 
+// Reads up to count bytes at the file offset `at` into `to`: the number read
+// (short only at the end of the file), or -1.
+std::int64_t read_bytes(FileSlot* s, char* to, std::size_t count, std::int64_t at) {
+  if (s->read_at) {
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(::fileno(s->stream), to + done, count - done,
+                                static_cast<off_t>(at + static_cast<std::int64_t>(done)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+  }
+  if (s->read_lost) {
+    if (::fseeko(s->stream, static_cast<off_t>(at), SEEK_SET) != 0) {
+      std::clearerr(s->stream);
+      return -1;
+    }
+    s->read_lost = false;
+  }
+  const std::size_t got = std::fread(to, 1, count, s->stream);
+  if (std::ferror(s->stream) != 0) {
+    std::clearerr(s->stream);
+    s->read_lost = true;
+    return -1;
+  }
+  return static_cast<std::int64_t>(got);
+}
+
 // file_read of a slot opened for reading only: from the slot's buffer, which
-// is filled from the stream where the last byte read or the last seek left it.
+// is filled from where the last byte read or the last seek left the slot.
 // A request of at least a buffer's size goes straight to the caller's memory.
 std::int32_t buffered_read(FileSlot* s, void* out, std::size_t count) {
   const std::int64_t here = s->position;
   if (here < s->read_start || here > s->read_start + static_cast<std::int64_t>(s->read_fill)) {
-    s->read_lost = true;
-  }
-  if (s->read_lost) {
-    if (::fseeko(s->stream, static_cast<off_t>(s->position), SEEK_SET) != 0) {
-      std::clearerr(s->stream);
-      return -1;
-    }
-    s->read_start = s->position;
+    s->read_start = here;
     s->read_fill = 0;
-    s->read_lost = false;
+    s->read_lost = true;
+    s->read_chunk = 0;
   }
   auto* to = static_cast<char*>(out);
   std::size_t done = 0;
   while (done < count) {
-    const std::int64_t at = std::int64_t{s->position} + static_cast<std::int64_t>(done);
+    const std::int64_t at = here + static_cast<std::int64_t>(done);
     const auto offset = static_cast<std::size_t>(at - s->read_start);
     if (offset < s->read_fill) {
       const std::size_t n = std::min(s->read_fill - offset, count - done);
@@ -91,20 +120,24 @@ std::int32_t buffered_read(FileSlot* s, void* out, std::size_t count) {
       done += n;
       continue;
     }
-    // Everything buffered is used up; the stream stands at `at`.
+    // Everything buffered is used up; the next byte is the one at `at`.
     const std::size_t want = count - done;
     const bool direct = want >= s->buffer_bytes;
-    const std::size_t got = std::fread(direct ? to + done : s->buffer.get(), 1,
-                                       direct ? want : s->buffer_bytes, s->stream);
-    if (std::ferror(s->stream) != 0) {
-      std::clearerr(s->stream);
+    s->read_chunk = s->read_chunk == 0 ? std::min(kFirstRefill, s->buffer_bytes)
+                                       : std::min(2 * s->read_chunk, s->buffer_bytes);
+    const std::int64_t got =
+        read_bytes(s, direct ? to + done : s->buffer.get(), direct ? want : s->read_chunk, at);
+    if (got < 0) {
+      s->read_start = here;
+      s->read_fill = 0;
       s->read_lost = true;
       return -1;
     }
-    s->read_start = direct ? at + static_cast<std::int64_t>(got) : at;
-    s->read_fill = direct ? 0 : got;
-    if (direct) done += got;
-    if (got == 0 || (direct && got < want)) break;  // the end of the file
+    const auto n = static_cast<std::size_t>(got);
+    s->read_start = direct ? at + got : at;
+    s->read_fill = direct ? 0 : n;
+    if (direct) done += n;
+    if (n == 0 || (direct && n < want)) break;  // the end of the file
   }
   s->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->position) +
                                           static_cast<std::uint32_t>(done));
@@ -200,8 +233,11 @@ std::int16_t file_open(const char* name, std::uint16_t mode, std::size_t buffer_
   const std::string host = path_resolve_case(name);
   std::FILE* f = fault_injected() ? nullptr : open_stream(host, mode);
   if (f == nullptr) return -1;
+  s->read_at = false;
   if (reads_only(s)) {
     std::setvbuf(f, nullptr, _IONBF, 0);
+    struct stat st {};
+    s->read_at = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
   } else {
     // stdio only honours a size given together with a buffer of the caller's.
     std::setvbuf(f, s->buffer.get(), _IOFBF, buffer_bytes);
@@ -209,12 +245,14 @@ std::int16_t file_open(const char* name, std::uint16_t mode, std::size_t buffer_
   s->read_start = 0;
   s->read_fill = 0;
   s->read_lost = false;
+  s->read_chunk = 0;
   s->known_end = 0;
   if ((mode & FM_UPDATE) != 0) {
     struct stat st {};
     if (::fstat(::fileno(f), &st) == 0) s->known_end = st.st_size;
   }
   s->pending_gap = 0;
+  s->unflushed = 0;
   s->stream = f;
   s->is_open = 1;
   s->in_use = 1;
@@ -259,6 +297,13 @@ std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t cou
   s->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->position) +
                                           static_cast<std::uint32_t>(n));
   s->known_end = std::max<std::int64_t>(s->known_end, s->position);
+  s->unflushed += static_cast<std::int64_t>(n);
+  if (s->unflushed >= kWritebackChunk) {
+    s->unflushed = 0;
+    // Only a hint: what the stream still buffers follows later, and a failure
+    // here changes nothing that the final flush does not report.
+    ::sync_file_range(::fileno(s->stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   return static_cast<std::int32_t>(n);
 }
 
@@ -273,9 +318,11 @@ std::int32_t file_seek(std::int16_t slot, std::int32_t offset, int origin) {
   if (origin == 0) target = offset;
   if (origin == 1) target = std::int64_t{s->position} + offset;
   if (origin != 2 && target == s->position) return s->position;
-  // Inside what a read-only slot has buffered: no need to ask the stream.
-  if (origin != 2 && reads_only(s) && !s->read_lost && target >= s->read_start &&
-      target <= s->read_start + static_cast<std::int64_t>(s->read_fill)) {
+  // Inside what a read-only slot has buffered, or anywhere in a regular file
+  // that it reads: no need to ask the stream.
+  if (origin != 2 && reads_only(s) && target >= 0 && target <= INT32_MAX &&
+      (s->read_at || (target >= s->read_start &&
+                      target <= s->read_start + static_cast<std::int64_t>(s->read_fill)))) {
     s->position = static_cast<std::int32_t>(target);
     return s->position;
   }
@@ -307,6 +354,7 @@ std::int32_t file_seek(std::int16_t slot, std::int32_t offset, int origin) {
   s->read_start = result;
   s->read_fill = 0;
   s->read_lost = false;
+  s->read_chunk = 0;
   return result;
 }
 

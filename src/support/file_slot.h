@@ -45,24 +45,36 @@ struct FileSlot {
   // A slot opened for reading only keeps its buffer itself over an unbuffered
   // stream: a seek that lands inside the bytes read so far only moves in the
   // buffer (the stream library would position the file again), and one that
-  // lands elsewhere positions the file and reads nothing until asked.
+  // lands elsewhere costs nothing until the next read. A regular file is then
+  // read at the slot's position in one call; anything else (a pipe) is
+  // positioned and read through the stream.
   std::int64_t read_start = 0;  // file offset of buffer[0]
   std::size_t read_fill = 0;    // bytes of the buffer read from there
-  bool read_lost = false;       // after a failed read: the stream's offset is unknown
+  bool read_lost = false;       // the stream's offset is not read_start + read_fill
+  bool read_at = false;         // a regular file: reads name their offset
+  // Bytes that the next refill of the buffer asks for: a read after a jump
+  // asks for little (a memo is mostly short), and every refill that goes on
+  // where the last one ended asks for twice as much, up to the buffer's size.
+  std::size_t read_chunk = 0;
   // A writable stream that stands at or behind the end of its file: a forward
   // seek is not passed on but remembered as zero bytes that the next write puts
   // first, so that a file written front to back never flushes between pieces.
   // The bytes of such a gap read as zero either way.
   std::int64_t known_end = 0;  // the file's size as far as this stream made it
   std::int32_t pending_gap = 0;
+  // Bytes written since the kernel was last asked to start writing the file out.
+  std::int64_t unflushed = 0;
 };
 
 // Stream buffer of a slot when its user names no size of its own.
-constexpr std::size_t kDefaultStreamBuffer = 16 * 1024;
+constexpr std::size_t kDefaultStreamBuffer = std::size_t{16} * 1024;
+// What a read-only slot reads first after it moved elsewhere in its file.
+constexpr std::size_t kFirstRefill = std::size_t{2} * 1024;
 
 // Opens the file and returns its slot (5 to 39), or -1. buffer_bytes sizes the
-// stream's buffer: small for reads at scattered places (a read after a seek
-// refills the whole buffer), large for a file read or written front to back.
+// stream's buffer: large for a file written front to back; for a file opened
+// for reading only it bounds the refills, which start small after every move
+// and grow while the reading goes on front to back.
 std::int16_t file_open(const char* name, std::uint16_t mode,
                        std::size_t buffer_bytes = kDefaultStreamBuffer);
 // Reads up to count bytes; the number read (short only at the end of the file), or -1.

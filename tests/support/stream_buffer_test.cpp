@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,13 +121,17 @@ TEST_F(StreamBufferTest, AReadOnlySlotReadsWhatTheFileHolds) {
     std::uint16_t count;
   };
   const Step steps[] = {
-      {0, 0, 8},      {-1, 0, 600},    {4, 0, 100},      // back inside the buffer
-      {2, 1, 10},     {1000, 0, 512},  {1000, 0, 2000},  // a read of more than a buffer
-      {-1, 0, 5},     {69990, 0, 100},                   // across the end of the file
-      {-1, 0, 10},    {-20, 2, 50},    {513, 0, 1},
-      {3000, 0, 511}, {-1, 0, 1},      {-1, 0, 3},  // the buffer's last byte alone
+      {0, 0, 8},       {-1, 0, 600},    {4, 0, 100},      // back inside the buffer
+      {2, 1, 10},      {1000, 0, 512},  {1000, 0, 2000},  // a read of more than a buffer
+      {-1, 0, 5},      {69990, 0, 100},                   // across the end of the file
+      {-1, 0, 10},     {-20, 2, 50},    {513, 0, 1},      {3000, 0, 511}, {-1, 0, 1},
+      {-1, 0, 3},                                       // the buffer's last byte alone
+      {5000, 0, 1000}, {-1, 0, 1000},   {-1, 0, 1000},  // refills growing while reading on
+      {-1, 0, 1000},   {-1, 0, 1000},   {-1, 0, 1000},    {-1, 0, 1000},  {-1, 0, 1000},
+      {6500, 0, 900},  {-1, 0, 1000},   {30000, 0, 1000}, {-1, 0, 1000},  // and starting again
   };
-  for (const std::size_t buffer : {std::size_t{1}, std::size_t{512}, std::size_t{4096}}) {
+  for (const std::size_t buffer :
+       {std::size_t{1}, std::size_t{512}, std::size_t{4096}, std::size_t{64 * 1024}}) {
     SCOPED_TRACE(buffer);
     const std::int16_t slot = file_open(name.c_str(), kRead, buffer);
     ASSERT_GE(slot, kFirstFileSlot);
@@ -149,6 +155,54 @@ TEST_F(StreamBufferTest, AReadOnlySlotReadsWhatTheFileHolds) {
     }
     ASSERT_EQ(file_close(slot), 0);
   }
+}
+
+// A pipe cannot be read at an offset: a read-only slot reads it through the
+// stream, front to back, and moves back inside what it has buffered.
+TEST_F(StreamBufferTest, AReadOnlySlotReadsAPipeFrontToBack) {
+  const std::string name = path("PIPE.DBT");
+  ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+  std::string data(20000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    const bool ok = f != nullptr && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ::_exit(f != nullptr && std::fclose(f) == 0 && ok ? 0 : 1);
+  }
+  const std::int16_t slot = file_open(name.c_str(), kRead, 4096);
+  ASSERT_GE(slot, kFirstFileSlot);
+  std::string got(20000, '?');
+  EXPECT_EQ(file_read(slot, got.data(), 10), 10);
+  EXPECT_EQ(file_seek(slot, 2, 0), 2);  // back, inside the buffer
+  EXPECT_EQ(file_read(slot, got.data() + 2, 998), 998);
+  for (std::size_t at = 1000; at < 20000; at += 3000) {
+    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(3000, 20000 - at));
+    ASSERT_EQ(file_read(slot, got.data() + at, n), n);
+  }
+  EXPECT_EQ(file_read(slot, got.data(), 1), 0);
+  EXPECT_EQ(got, data);
+  ASSERT_EQ(file_close(slot), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_EQ(status, 0);
+}
+
+// A file written in bulk is handed to the disk in pieces on the way.
+TEST_F(StreamBufferTest, ALargeFileWrittenInPiecesIsWhole) {
+  const std::string name = path("BIG.DBT");
+  const std::int16_t slot = file_open(name.c_str(), kWrite, 128 * 1024);
+  ASSERT_GE(slot, kFirstFileSlot);
+  std::string want;
+  for (int i = 0; i < 300; ++i) {
+    const std::string piece(60000, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(put(slot, piece), 60000);
+    want += piece;
+  }
+  ASSERT_EQ(file_sync(slot), 0);
+  ASSERT_EQ(file_close(slot), 0);
+  EXPECT_EQ(file_bytes(name), want);
 }
 
 // The buffer is given back to the system when freed (a fixed threshold makes
