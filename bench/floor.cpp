@@ -1,26 +1,33 @@
-// bench/floor.cpp: the least time that visiting the memos of a table costs
-// when each visit is a seek and a read, as it is through a buffered stream
-// without a positioned read.
+// bench/floor.cpp: the least time that visiting the memos of a table costs,
+// when nothing is done at a memo but reading its first bytes.
 //
-//   floor FILE BYTES < POSITIONS
+//   floor FILE BYTES [--mapped] < POSITIONS
 //
 // POSITIONS holds one file offset a line, in the order the check visits the
-// memos (the file position column of "korvate T /I"). For each, the file is
-// positioned there and BYTES bytes are read; nothing else is done. Prints the
-// number of reads and the time they took.
+// memos (the file position column of "korvate T /I"). For each, BYTES bytes are
+// read there with one positioned read, as the program does; nothing else is
+// done. With --mapped the file is mapped into memory instead and the bytes are
+// copied from there: no system call for each memo, but every page touched
+// counts in the resident memory of the process. Prints the number of reads and
+// the time they took.
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: floor FILE BYTES < POSITIONS\n", stderr);
+  if (argc < 3 || argc > 4 || (argc == 4 && std::string_view(argv[3]) != "--mapped")) {
+    std::fputs("usage: floor FILE BYTES [--mapped] < POSITIONS\n", stderr);
     return 2;
   }
+  const bool mapped = argc == 4;
   const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     std::perror(argv[1]);
@@ -48,9 +55,24 @@ int main(int argc, char** argv) {
   std::vector<char> buffer(bytes == 0 ? 1 : bytes);
   const auto start = std::chrono::steady_clock::now();
   long long got = 0;
-  for (const off_t p : positions) {
-    if (::lseek(fd, p, SEEK_SET) != p) return 1;
-    got += ::read(fd, buffer.data(), bytes);
+  volatile unsigned sink = 0;  // keeps the copies from being optimised away
+  if (mapped) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return 1;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return 1;
+    const char* file = static_cast<const char*>(map);
+    for (const off_t p : positions) {
+      const auto from = static_cast<std::size_t>(p);
+      const std::size_t n = from >= size ? 0 : std::min(bytes, size - from);
+      std::memcpy(buffer.data(), file + from, n);
+      got += static_cast<long long>(n);
+      sink = sink + static_cast<unsigned char>(buffer[0]);
+    }
+    ::munmap(map, size);
+  } else {
+    for (const off_t p : positions) got += ::pread(fd, buffer.data(), bytes, p);
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   std::printf("%zu reads of %zu bytes (%lld read): %.3f s\n", positions.size(), bytes, got,
