@@ -22,8 +22,10 @@ constexpr std::int64_t kMaxZeroGap = std::int64_t{64} * 1024;
 constexpr char kZeros[4096] = {};
 // A file written in bulk is handed to the disk in pieces of this size while the
 // program goes on, instead of all at once by the final flush: the disk then
-// works while the next piece is prepared.
-constexpr std::int64_t kWritebackChunk = std::int64_t{8} * 1024 * 1024;
+// works while the next piece is prepared. Small enough that a table of a few
+// megabytes goes out early too, and does not wait behind the memo file's last
+// pieces when both are flushed.
+constexpr std::int64_t kWritebackChunk = std::int64_t{2} * 1024 * 1024;
 
 struct SlotTable {
   std::array<std::unique_ptr<FileSlot>, kSlotCount> slots;
