@@ -4,8 +4,6 @@
 // opens it, its information lines are printed and the memo at every block
 // number from -1 to total blocks + 1 is measured with the driver's scratch
 // buffer of max(1000, block size) bytes.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -58,9 +56,7 @@ void check_measured(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t blo
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) std::abort();
-  ::close(null);
+  fuzz::silence_stdout();
   fuzz::scratch_dir();
   return 0;
 }

@@ -1,8 +1,6 @@
 // fuzz_table: the input is a table file. It is opened, its information lines are
 // printed, every record it can hold is read and every field's bytes are looked
 // at, as the driver's scan does.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,10 +11,7 @@
 #include "scratch_dir.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  // The information lines go nowhere; libFuzzer reports on standard error.
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) std::abort();
-  ::close(null);
+  fuzz::silence_stdout();
   fuzz::scratch_dir();
   return 0;
 }

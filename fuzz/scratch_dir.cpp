@@ -88,4 +88,10 @@ void remove_tree(const std::string& path) {
   }
 }
 
+void silence_stdout() {
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) std::abort();
+  ::close(null);
+}
+
 }  // namespace fuzz

@@ -11,6 +11,9 @@ namespace fuzz {
 
 // The process's scratch directory, made on first use.
 const std::string& scratch_dir();
+// Sends standard output to /dev/null (the program's information lines go
+// nowhere; the fuzzer reports on standard error); aborts when it cannot.
+void silence_stdout();
 
 // Writes (creating or replacing) a file; false on failure.
 bool write_file(const std::string& path, const std::uint8_t* data, std::size_t size);

@@ -2,6 +2,7 @@
 // MS-DOS view of names (letter case, '\' separators) when opening, removing and
 // renaming. Each test works in a fresh directory of its own.
 #include "support/file_slot.h"
+#include "fixtures.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -26,21 +27,10 @@ constexpr std::uint16_t kWrite = FM_WRITE | FM_BINARY;
 constexpr std::uint16_t kUpdate = FM_UPDATE | FM_BINARY;
 constexpr std::uint16_t kCreateNew = FM_WRITE | FM_BINARY | FM_EXCLUSIVE;
 
+// The fixtures' file helpers, on text.
+std::string file_bytes(const std::string& name) { return fx::text(fx::read_file(name)); }
 void put_file(const std::string& name, const std::string& bytes) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << name;
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  ASSERT_EQ(std::fclose(f), 0);
-}
-
-std::string file_bytes(const std::string& name) {
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (f == nullptr) return "(missing)";
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  std::fclose(f);
-  return out;
+  fx::write_file(name, fx::bytes(bytes));
 }
 
 // The names in a directory, sorted.

@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+#include "fixtures.h"
 #include "support/file_slot.h"
 
 namespace {
@@ -27,21 +28,10 @@ constexpr std::uint16_t kRead = FM_READ | FM_BINARY;
 constexpr std::uint16_t kWrite = FM_WRITE | FM_BINARY;
 constexpr std::uint16_t kUpdate = FM_UPDATE | FM_BINARY;
 
-std::string file_bytes(const std::string& name) {
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (f == nullptr) return "(missing)";
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
-
+// The fixtures' file helpers, on text.
+std::string file_bytes(const std::string& name) { return fx::text(fx::read_file(name)); }
 void put_file(const std::string& name, const std::string& bytes) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  ASSERT_EQ(std::fclose(f), 0);
+  fx::write_file(name, fx::bytes(bytes));
 }
 
 std::int32_t put(std::int16_t slot, const std::string& bytes) {
