@@ -13,6 +13,8 @@
 namespace {
 
 constexpr int kRecordCountAt = 4, kHeaderSizeAt = 8, kRecordSizeAt = 10, kMdxAt = 28;
+// Header bytes from here to 31 are copied into a new Visual FoxPro table.
+constexpr int kLayoutCopiedFrom = 12;
 constexpr int kYearAt = 1, kMonthAt = 2, kDayAt = 3;
 constexpr int kCount2At = 1, kMonth2At = 3, kDay2At = 4, kYear2At = 5, kRecordSize2At = 6;
 
@@ -189,6 +191,24 @@ int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescrip
   dbf_set_field_count(t, static_cast<std::int16_t>(count));
   t->record_count = 0;
   t->record_size = 1;
+  if (dbf_is_visual_foxpro(t) && !t->header_rest.empty()) {
+    // The model's descriptors, terminator and backlink, byte for byte.
+    t->header_size = static_cast<std::uint16_t>(kDbfHeaderBytes + t->header_rest.size());
+    for (int i = 0; i < count; ++i) {
+      t->record_size = static_cast<std::uint16_t>(t->record_size + fields[i]->length);
+    }
+    t->field_count = 0;  // the descriptors stay the caller's
+    err_set_item("field");
+    const auto n = static_cast<std::int32_t>(t->header_rest.size());
+    if (file_seek(t->slot, kDbfHeaderBytes, 0) != kDbfHeaderBytes) return err_set_code(ERR_SEEK);
+    if (file_write(t->slot, t->header_rest.data(), static_cast<std::uint16_t>(n)) != n) {
+      return err_set_code(ERR_WRITE);
+    }
+    if (dbf_write_header(t) != 0) return -1;
+    file_close(t->slot);
+    const std::string own_name = t->name;
+    return dbf_open(t, own_name.c_str(), 1);
+  }
   if (is_dbase2(t)) {
     err_set_item("dBASE II header");
     const std::vector<std::uint8_t> zeros(kDbf2HeaderSize, 0);
@@ -245,16 +265,37 @@ int dbf_write_header(DbfTable* t) {
     put_le32(block + kRecordCountAt, static_cast<std::int32_t>(t->record_count));
     put_le16(block + kHeaderSizeAt, t->header_size);
     put_le16(block + kRecordSizeAt, t->record_size);
-    block[kMdxAt] = t->production_mdx;
+    // Visual FoxPro keeps its table flags in this byte.
+    if (!dbf_is_visual_foxpro(t)) block[kMdxAt] = t->production_mdx;
     size = kDbfHeaderBytes;
   }
   if (file_write(t->slot, block, static_cast<std::uint16_t>(size)) != size) {
     return err_set_code(ERR_WRITE);
   }
+  // The descriptors, the terminator and the backlink are the table's own.
+  if (dbf_is_visual_foxpro(t)) return 0;
   err_set_item("header terminator");
   if (file_seek(t->slot, terminator_position(t), 0) == -1) return err_set_code(ERR_SEEK);
   const std::uint8_t end = kDbfHeaderEnd;
   if (file_write(t->slot, &end, 1) != 1) return err_set_code(ERR_WRITE);
+  return 0;
+}
+
+int dbf_copy_header_layout(DbfTable* to, DbfTable* from) {
+  err_set_file(dbf_name(from));
+  err_set_code(0);
+  err_set_item("dbf header info");
+  std::copy(from->header_block + kLayoutCopiedFrom, from->header_block + kDbfHeaderBytes,
+            to->header_block + kLayoutCopiedFrom);
+  to->header_rest.clear();
+  if (from->header_size <= kDbfHeaderBytes) return 0;
+  std::vector<std::uint8_t> rest(from->header_size - std::size_t{kDbfHeaderBytes});
+  const auto n = static_cast<std::int32_t>(rest.size());
+  if (file_seek(from->slot, kDbfHeaderBytes, 0) != kDbfHeaderBytes) return err_set_code(ERR_SEEK);
+  if (file_read(from->slot, rest.data(), static_cast<std::uint16_t>(n)) != n) {
+    return err_set_code(ERR_READ);
+  }
+  to->header_rest = std::move(rest);
   return 0;
 }
 
@@ -269,6 +310,7 @@ int dbf_close(DbfTable* t) {
 }
 
 const char* dbf_type_name(std::uint8_t version) {
+  if (dbf_version_is_visual_foxpro(version)) return "Visual FoxPro";
   if (version == kDbfVersionDbase2) return "dBASE II";
   if (version != 0xF5 && (version & 0x40) != 0) {
     return (version & 0x20) != 0 ? "SQL System Table" : "SQL Table";

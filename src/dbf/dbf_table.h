@@ -7,9 +7,14 @@
 //      4    4   record count
 //      8    2   header size (the offset of record 0)
 //     10    2   record size, the deletion flag byte included
-//     28    1   production MDX flag
+//     28    1   production MDX flag (Visual FoxPro: table flags)
 //     29    1   code page mark
 //     32   32n  field descriptors, then the terminator 0x0D
+// Visual FoxPro tables (version bytes 0x30, 0x31, 0x32) have the same header
+// block; a 263-byte backlink follows the terminator inside the header size,
+// and the descriptors carry displacements, flags and autoincrement values.
+// The program owns none of that: the descriptors, the terminator, the
+// backlink and byte 28 are kept in place and copied whole into a new table.
 // dBASE II header (version byte 2), 8 bytes: version, record count (2 bytes),
 // month, day, year - 1900, record size (2 bytes); 16-byte descriptors from 8;
 // the header area is always 521 bytes.
@@ -31,6 +36,10 @@ constexpr std::uint16_t kDbf2HeaderSize = 521;
 constexpr std::uint8_t kDbfHeaderEnd = 0x0D;
 constexpr std::uint8_t kDbfEofMark = 0x1A;
 
+inline bool dbf_version_is_visual_foxpro(std::uint8_t version) {
+  return version >= 0x30 && version <= 0x32;
+}
+
 struct DbfTable {
   std::int16_t slot = -1;
   std::string name;
@@ -51,6 +60,9 @@ struct DbfTable {
   std::uint8_t header_block[kDbfHeaderBytes] = {};
   // Stream buffer of the file when it is opened or created; 0 for the default.
   std::size_t stream_buffer = 0;
+  // Visual FoxPro: header bytes 32 up to the header size that dbf_create
+  // writes in place of descriptors made from the fields (dbf_copy_header_layout).
+  std::vector<std::uint8_t> header_rest;
 };
 
 // Zero-filled, or nullptr (error 110, item "dbf").
@@ -65,7 +77,12 @@ int dbf_open(DbfTable* t, const char* name, int for_update);
 int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescriptor* const* fields,
                int count, int must_not_exist);
 int dbf_read_header(DbfTable* t);
+// Writes the header block and, except in Visual FoxPro tables, the terminator.
 int dbf_write_header(DbfTable* t);
+// Visual FoxPro: makes the next dbf_create of `to` take header bytes 12-31
+// and every byte from 32 up to the header size from the open table `from`
+// (read through its slot, which is left anywhere). 0 or the error code.
+int dbf_copy_header_layout(DbfTable* to, DbfTable* from);
 int dbf_close(DbfTable* t);
 // The eight information lines on standard output.
 void dbf_print_info(const DbfTable* t);
@@ -74,6 +91,9 @@ const char* dbf_type_name(std::uint8_t version);
 
 inline const char* dbf_name(const DbfTable* t) { return t->name.c_str(); }
 inline std::uint8_t dbf_version(const DbfTable* t) { return t->version; }
+inline bool dbf_is_visual_foxpro(const DbfTable* t) {
+  return dbf_version_is_visual_foxpro(t->version);
+}
 inline void dbf_set_version(DbfTable* t, std::uint8_t v) { t->version = v; }
 inline std::int16_t dbf_field_count(const DbfTable* t) { return t->field_count; }
 inline FieldDescriptor* dbf_field_at(const DbfTable* t, int i) {

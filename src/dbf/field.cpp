@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kNameBytes = 10;
 constexpr int kTypeAt = 11;
-constexpr int kLengthAt = 16, kDecimalsAt = 17, kMdxAt = 31;
+constexpr int kLengthAt = 16, kDecimalsAt = 17, kFlagsAt = 18, kMdxAt = 31;
 constexpr int kLength2At = 12, kDecimals2At = 15;
 
 std::int32_t descriptor_position(std::uint8_t version, int index) {
@@ -60,6 +60,7 @@ int field_read(FieldDescriptor* f, std::int16_t slot, std::uint8_t version, int 
     f->decimals = image[kDecimalsAt];
   }
   f->mdx_flag = image[kMdxAt];
+  f->flags = version == kDbfVersionDbase2 ? 0 : image[kFlagsAt];
   return 0;
 }
 

@@ -6,6 +6,7 @@
 //     11    1   type letter
 //     16    1   length (for 'C' fields the high byte of the length is at 17)
 //     17    1   decimal count
+//     18    1   field flags (Visual FoxPro tables; 0x04: binary data)
 //     31    1   production MDX field flag
 // dBASE II descriptor, 16 bytes, descriptor i at 8 + 16 i: name 0-10, type 11,
 // length 12, decimal count 15.
@@ -19,12 +20,15 @@ struct FieldDescriptor {
   std::uint16_t length;
   std::uint16_t decimals;
   std::uint8_t mdx_flag;
+  std::uint8_t flags;  // descriptor byte 18 as read; never written by field_write
   std::uint8_t* data;  // the field's bytes; never owned by the descriptor
 };
 
 constexpr int kDbfDescriptorBytes = 32;
 constexpr int kDbf2DescriptorBytes = 16;
 constexpr std::uint8_t kDbfVersionDbase2 = 2;
+// Field flag of Visual FoxPro tables: the field holds binary data, not text.
+constexpr std::uint8_t kFieldFlagBinary = 0x04;
 
 // Zero-filled, or nullptr (error 110, item "field").
 FieldDescriptor* field_new();
@@ -38,6 +42,7 @@ int field_write(const FieldDescriptor* f, std::int16_t slot, std::uint8_t versio
 inline const char* field_name(const FieldDescriptor* f) { return f->name; }
 inline char field_type(const FieldDescriptor* f) { return f->type; }
 inline std::uint16_t field_length(const FieldDescriptor* f) { return f->length; }
+inline std::uint8_t field_flags(const FieldDescriptor* f) { return f->flags; }
 inline std::uint8_t* field_data(const FieldDescriptor* f) { return f->data; }
 // share: data becomes bytes. Otherwise length bytes are copied from bytes into data.
 void field_set_data(FieldDescriptor* f, std::uint8_t* bytes, int share);

@@ -21,7 +21,9 @@ namespace {
 std::string g_scratch_memo;
 
 std::size_t changed_bytes(const ConversionRun& run) {
-  return 1 + kMemoPointerBytes * run.memo_fields.size();
+  std::size_t n = 1;
+  for (const FieldDescriptor* f : run.memo_fields) n += field_length(f);
+  return n;
 }
 
 // The journal's stream buffer; it outlives the stream, which the program's
@@ -71,8 +73,8 @@ void restore_table(ConversionRun& run, const Undo& undo) {
     const std::uint8_t* p = original + 1;
     for (const FieldDescriptor* f : run.memo_fields) {
       write_at(slot, static_cast<std::int32_t>(start + (field_data(f) - base)), p,
-               kMemoPointerBytes);
-      p += kMemoPointerBytes;
+               field_length(f));
+      p += field_length(f);
     }
   }
   file_sync(slot);
@@ -128,7 +130,7 @@ void write_header(ConversionRun& run, Undo& undo) {
     undo.terminator_read = true;
   }
   undo.header_written = true;
-  dbf_set_version(t, run.new_kind);
+  dbf_set_version(t, run.new_version);
   if (dbf_write_header(t) != 0) fail_restored(run, undo);
 }
 

@@ -56,7 +56,7 @@ void run_finish(ConversionRun& run) {
     if (memo_write_header(run.new_memo) != 0) fail_run();
   }
   if (run.mode == RunMode::kNewTable) {
-    dbf_set_version(run.output_table, run.new_kind);
+    dbf_set_version(run.output_table, run.new_version);
     if (dbf_write_header(run.output_table) != 0) fail_run();
     dbf_close(run.input_table);
     memo_close(run.old_memo);

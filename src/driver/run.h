@@ -25,7 +25,14 @@ using MemoFilePtr = std::unique_ptr<MemoFile, Releaser<&memo_delete>>;
 enum class RunMode { kCheck, kNewTable, kInPlace };
 
 constexpr std::size_t TRANSFER_BUFFER_BYTES = 1000;
+
+// Memo pointer fields. dBASE and FoxPro tables hold the block number as 10
+// bytes of decimal text (blanks: no memo), or hex-coded: 0x01, five filler
+// bytes, the block number le32 in bytes 6-9. Visual FoxPro tables hold it as
+// 4 bytes, little-endian, read unsigned (0: no memo).
+enum class PointerForm { kText, kBinary };
 constexpr int kMemoPointerBytes = 10;
+constexpr int kBinaryPointerBytes = 4;
 
 // The state of one memo: 0 sound, 1-3 faults, 4-8 reserved, 9 hex-coded pointer.
 enum MemoProblem : int {
@@ -37,9 +44,19 @@ enum MemoProblem : int {
 };
 const char* memo_problem_label(int code);
 
-// One line of the problem list on standard output; returns 0.
+// The block number that a memo field of the form names: 0 for none, -1 for text
+// that is no number (binary pointers: 0 to 4294967295). code becomes
+// kMemoHexCode for a hex-coded pointer, otherwise kMemoSound.
+std::int64_t memo_pointer_read(const std::uint8_t* field, PointerForm form, int* code);
+// Stores block into the field: right-aligned text, or 4 bytes little-endian.
+void memo_pointer_write(std::uint8_t* field, PointerForm form, std::int32_t block);
+// Makes the field name no memo: 10 blanks, or 4 zero bytes.
+void memo_pointer_clear(std::uint8_t* field, PointerForm form);
+
+// One line of the problem list on standard output; returns 0. block is the
+// pointer's number as read; the file position is its 32-bit product.
 int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, const char* field,
-                        std::int32_t block, std::uint16_t block_size, int code);
+                        std::int64_t block, std::uint16_t block_size, int code);
 
 // Changed records of an in-place pack, kept aside until the new memo file is
 // complete: for each, its index, the original bytes of its flag byte and memo
@@ -61,8 +78,13 @@ struct ConversionRun {
   MemoFile* new_memo = nullptr;  // old_memo in check mode
   MemoBlockInfo* old_block = nullptr;
   MemoBlockInfo* new_block = nullptr;  // old_block in check mode
+  // A Visual FoxPro table keeps its own version byte; its memo file is of the
+  // FoxPro kind, and its memo fields hold binary pointers.
+  bool visual_foxpro = false;
+  PointerForm pointer_form = PointerForm::kText;
   MemoKind old_kind = 0;
   MemoKind new_kind = 0;
+  std::uint8_t new_version = 0;  // the version byte that a written table header gets
   std::int32_t old_total_blocks = 0;
   std::int32_t next_new_block = 0;
   bool new_block_size_given = false;
@@ -88,7 +110,7 @@ struct ConversionRun {
   // In-place mode: the scratch memo file and the deferred record changes.
   std::string scratch_memo_name;
   RecordJournal journal;
-  std::vector<std::uint8_t> original_bytes;  // flag byte and pointers as read
+  std::vector<std::uint8_t> original_bytes;  // flag byte and pointers as read, each field's width
 };
 
 bool in_pack_mode(const ConversionRun& run);
@@ -104,7 +126,8 @@ void run_scan(ConversionRun& run);
 void run_finish(ConversionRun& run);
 
 // Memo transfer (pack mode).
-void transfer_memo(ConversionRun& run);
+// keep_case: the memo is copied as it is whatever /CU or /CL say (binary data).
+void transfer_memo(ConversionRun& run, bool keep_case);
 void rewrite_pointer(ConversionRun& run, FieldDescriptor* field, std::int32_t old_block, int code);
 void write_back_record(ConversionRun& run);
 char* memo_to_upper(char* buffer, std::size_t count);

@@ -15,22 +15,6 @@ constexpr std::uint8_t kHexPointerMark = 0x01;
 
 long as_long(std::int32_t v) { return static_cast<long>(v); }
 
-// Block number of a memo pointer: 0 for none, -1 for an invalid text pointer.
-std::int32_t read_pointer(const std::uint8_t* field, int* code) {
-  char text[kMemoPointerBytes + 1];
-  std::memcpy(text, field, kMemoPointerBytes);
-  text[kMemoPointerBytes] = '\0';
-  *code = kMemoSound;
-  if (field[0] == kHexPointerMark) {
-    *code = kMemoHexCode;
-    return get_le32(field + 6);
-  }
-  const char* end = nullptr;
-  const std::int32_t block = read_decimal(text, &end);
-  if (*end != ' ' && *end != '\0') return -1;
-  return block;
-}
-
 const char* type_label(MemoKind kind) {
   if (kind == MEMO_KIND_DBASE3) return "III";
   if (memo_kind_is_dbase4(kind)) return "IV";
@@ -42,18 +26,19 @@ void progress_line(std::uint32_t record_number, const char* field) {
   std::fprintf(stderr, "%10ld %-10.10s \r", static_cast<long>(record_number), field);
 }
 
-int classify(ConversionRun& run, std::int32_t block, int code) {
+int classify(ConversionRun& run, std::int64_t block, int code) {
   const RunSettings& s = g_settings;
   if (block >= run.old_total_blocks || block <= 0) return kMemoLost;
   if (block_read(run.old_block, memo_slot(run.old_memo), run.old_kind, s.input_block_size,
-                 run.transfer_buffer.data(), run.transfer_buffer.size(), block) != 0) {
+                 run.transfer_buffer.data(), run.transfer_buffer.size(),
+                 static_cast<std::int32_t>(block)) != 0) {
     return kMemoLost;
   }
   const MemoBlockInfo* b = run.old_block;
   if (block_chain(b) != MEMO_IN_USE || block_length(b) <= 0) return kMemoDeleted;
-  if (std::int64_t{block} + block_blocks(b) > run.old_total_blocks) return kMemoTooBig;
+  if (block + block_blocks(b) > run.old_total_blocks) return kMemoTooBig;
   // A memo whose data runs past the end of the file is cut short, not sound.
-  const std::int64_t end = std::int64_t{block} * s.input_block_size + block_header_length(b) +
+  const std::int64_t end = block * s.input_block_size + block_header_length(b) +
                            std::int64_t{block_length(b)};
   if (end > memo_file_size(run.old_memo)) return kMemoTooBig;
   return code;
@@ -80,7 +65,7 @@ void scan_memo(ConversionRun& run, FieldDescriptor* field) {
     progress_line(record_number, field_name(field));
   }
   int code = kMemoSound;
-  const std::int32_t block = read_pointer(field_data(field), &code);
+  const std::int64_t block = memo_pointer_read(field_data(field), run.pointer_form, &code);
   if (block == 0) return;
   if (run.mode != RunMode::kNewTable &&
       (static_cast<std::uint32_t>(run.memo_count) + 1u) % 50u == 0) {
@@ -97,12 +82,13 @@ void scan_memo(ConversionRun& run, FieldDescriptor* field) {
 
   const bool pack = in_pack_mode(run);
   const bool moved = pack && (code == kMemoSound || (code == kMemoHexCode && s.disregard_errors));
-  if (moved) transfer_memo(run);
+  // Binary memos of a Visual FoxPro table are never case-converted.
+  if (moved) {
+    transfer_memo(run, run.visual_foxpro && (field_flags(field) & kFieldFlagBinary) != 0);
+  }
   if (pack) {
     if (s.disregard_errors && (code == kMemoDeleted || code == kMemoLost || code == kMemoHexCode)) {
-      char blanks[kMemoPointerBytes];
-      std::memset(blanks, ' ', sizeof blanks);
-      field_set_data(field, reinterpret_cast<std::uint8_t*>(blanks), 0);
+      memo_pointer_clear(field_data(field), run.pointer_form);
       run.record_changed = true;
     } else if (code != kMemoSound || (run.eof_char_seen && !s.disregard_errors)) {
       err_set_code(ERR_STOP);
@@ -111,17 +97,49 @@ void scan_memo(ConversionRun& run, FieldDescriptor* field) {
       fail_run();
     }
   }
-  if (moved) rewrite_pointer(run, field, block, code);
+  if (moved) rewrite_pointer(run, field, static_cast<std::int32_t>(block), code);
   if (code == kMemoSound || code == kMemoHexCode) count_memo(run);
 }
 
 }  // namespace
 
+std::int64_t memo_pointer_read(const std::uint8_t* field, PointerForm form, int* code) {
+  *code = kMemoSound;
+  if (form == PointerForm::kBinary) return static_cast<std::uint32_t>(get_le32(field));
+  if (field[0] == kHexPointerMark) {
+    *code = kMemoHexCode;
+    return get_le32(field + 6);
+  }
+  char text[kMemoPointerBytes + 1];
+  std::memcpy(text, field, kMemoPointerBytes);
+  text[kMemoPointerBytes] = '\0';
+  const char* end = nullptr;
+  const std::int32_t block = read_decimal(text, &end);
+  if (*end != ' ' && *end != '\0') return -1;
+  return block;
+}
+
+void memo_pointer_write(std::uint8_t* field, PointerForm form, std::int32_t block) {
+  if (form == PointerForm::kBinary) {
+    put_le32(field, block);
+  } else {
+    std::memcpy(field, long_to_text(block, kMemoPointerBytes), kMemoPointerBytes);
+  }
+}
+
+void memo_pointer_clear(std::uint8_t* field, PointerForm form) {
+  if (form == PointerForm::kBinary) {
+    std::memset(field, 0, kBinaryPointerBytes);
+  } else {
+    std::memset(field, ' ', kMemoPointerBytes);
+  }
+}
+
 int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, const char* field,
-                        std::int32_t block, std::uint16_t block_size, int code) {
+                        std::int64_t block, std::uint16_t block_size, int code) {
   const auto position = static_cast<std::int32_t>(static_cast<std::uint32_t>(block) * block_size);
-  std::printf("%10ld %-10.10s %10ld %10ld %-4s", as_long(record_number), field, as_long(block),
-              as_long(position), type_label(block_kind(info)));
+  std::printf("%10ld %-10.10s %10lld %10ld %-4s", as_long(record_number), field,
+              static_cast<long long>(block), as_long(position), type_label(block_kind(info)));
   if (block_kind(info) != 0) {
     std::printf("%10ld %10ld %-s\n", as_long(block_length(info)),
                 static_cast<long>(block_blocks(info)), memo_problem_label(code));
@@ -142,8 +160,8 @@ void run_scan(ConversionRun& run) {
       std::uint8_t* keep = run.original_bytes.data();
       *keep++ = record[0];
       for (const FieldDescriptor* f : run.memo_fields) {
-        std::memcpy(keep, field_data(f), kMemoPointerBytes);
-        keep += kMemoPointerBytes;
+        std::memcpy(keep, field_data(f), field_length(f));
+        keep += field_length(f);
       }
     }
     run.eof_char_seen = false;

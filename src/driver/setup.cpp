@@ -38,19 +38,28 @@ void check_fields(ConversionRun& run) {
     if (field_type(f) == 'M') run.memo_fields.push_back(f);
   }
   if (run.memo_fields.empty()) fail_run_with(ERR_PARAM, nullptr, "no memo fields in file");
+  const bool vfp = run.visual_foxpro;
+  const int width = vfp ? kBinaryPointerBytes : kMemoPointerBytes;
   for (const FieldDescriptor* f : run.memo_fields) {
-    if (field_length(f) != kMemoPointerBytes) {
-      fail_run_with(ERR_PARAM, nullptr, "memo field not 10 bytes wide");
+    if (field_length(f) != width) {
+      fail_run_with(ERR_PARAM, nullptr,
+                    vfp ? "memo field not 4 bytes wide" : "memo field not 10 bytes wide");
     }
   }
   if (!in_pack_mode(run)) return;
-  // General, picture and binary fields point into the same memo file, but only
-  // memos are moved: packing would leave them pointing at other data.
+  // Other fields that point into the same memo file (general, picture and
+  // binary; in Visual FoxPro tables general and blob), but only memos are
+  // moved: packing would leave them pointing at other data.
   std::uint32_t lengths = 1;
   for (int i = 0; i < count; ++i) {
     const FieldDescriptor* f = dbf_field_at(t, i);
     const char type = field_type(f);
-    if ((type == 'G' || type == 'P' || type == 'B') && field_length(f) == kMemoPointerBytes) {
+    if (vfp) {
+      if ((type == 'G' || type == 'W') && field_length(f) == kBinaryPointerBytes) {
+        fail_run_with(ERR_PARAM, nullptr, "G or W fields use the memo file");
+      }
+    } else if ((type == 'G' || type == 'P' || type == 'B') &&
+               field_length(f) == kMemoPointerBytes) {
       fail_run_with(ERR_PARAM, nullptr, "G, P or B fields use the memo file");
     }
     lengths += field_length(f);
@@ -65,16 +74,19 @@ void open_old_memo(ConversionRun& run) {
   run.old_memo_owner.reset(memo_new());
   run.old_memo = run.old_memo_owner.get();
   if (run.old_memo == nullptr) fail_run();
+  // The memo file's kind is the table's version byte, except that Visual
+  // FoxPro tables have FoxPro memo files.
+  const MemoKind kind = run.visual_foxpro ? MEMO_KIND_FOXPRO : dbf_version(run.input_table);
   // The memo file's name: the table's name with its extension replaced.
   std::string name = dbf_name(run.input_table);
   path_strip_ext(name);
-  name += memo_kind_ext(dbf_version(run.input_table));
+  name += memo_kind_ext(kind);
   // A block size given for reading wins over the header's from the start.
   if (s.input_block_size != 0) run.old_memo->block_size = s.input_block_size;
-  const bool dbase3 = dbf_version(run.input_table) == MEMO_KIND_DBASE3;
+  const bool dbase3 = kind == MEMO_KIND_DBASE3;
   memo_set_stream_buffer(run.old_memo,
                          in_pack_mode(run) || dbase3 ? kMemoDataBuffer : kCheckMemoBuffer);
-  if (memo_open(run.old_memo, name.c_str(), dbf_version(run.input_table), 0) != 0) fail_run();
+  if (memo_open(run.old_memo, name.c_str(), kind, 0) != 0) fail_run();
   if (s.input_block_size == 0) {
     s.input_block_size = memo_block_size(run.old_memo);
   } else {
@@ -96,6 +108,8 @@ void settle_new_format(ConversionRun& run) {
   if (s.make_dbase4) run.new_kind = MEMO_KIND_DBASE4;
   if (s.make_sql) run.new_kind = MEMO_KIND_SQL;
   if (s.make_foxpro) run.new_kind = MEMO_KIND_FOXPRO;
+  // A Visual FoxPro table keeps its version byte; the others take the memo kind.
+  run.new_version = run.visual_foxpro ? dbf_version(run.input_table) : run.new_kind;
   if (!in_pack_mode(run)) return;
   // Readers of the dBASE III layout always use 512-byte blocks.
   if (run.new_kind == MEMO_KIND_DBASE3) s.new_block_size = 512;
@@ -108,6 +122,10 @@ void settle_new_format(ConversionRun& run) {
       run.new_kind != kDbase2) {
     fail_run_with(ERR_PARAM, nullptr, "dBASE II table needs /O");
   }
+  // The other memo layouts would need another table layout too.
+  if (run.visual_foxpro && (s.make_dbase3 || s.make_dbase4 || s.make_sql)) {
+    fail_run_with(ERR_PARAM, nullptr, "Visual FoxPro table keeps its memo layout");
+  }
 }
 
 void create_new_files(ConversionRun& run) {
@@ -116,10 +134,15 @@ void create_new_files(ConversionRun& run) {
     run.output_owner.reset(dbf_new());
     run.output_table = run.output_owner.get();
     if (run.output_table == nullptr) fail_run();
-    dbf_set_production_mdx(run.output_table, 0);
-    dbf_set_code_page(run.output_table, dbf_code_page(run.input_table));
+    if (run.visual_foxpro) {
+      // The new table takes the input's header layout whole.
+      if (dbf_copy_header_layout(run.output_table, run.input_table) != 0) fail_run();
+    } else {
+      dbf_set_production_mdx(run.output_table, 0);
+      dbf_set_code_page(run.output_table, dbf_code_page(run.input_table));
+    }
     dbf_set_stream_buffer(run.output_table, kTableBuffer);
-    if (dbf_create(run.output_table, s.output_name, run.new_kind, dbf_fields(run.input_table),
+    if (dbf_create(run.output_table, s.output_name, run.new_version, dbf_fields(run.input_table),
                    dbf_field_count(run.input_table), 1) != 0) {
       fail_run();
     }
@@ -189,6 +212,8 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   if (dbf_open(run.input_table, argv[1], run.mode == RunMode::kInPlace ? 1 : 0) != 0) fail_run();
   if (run.mode == RunMode::kInPlace) run.output_table = run.input_table;
   dbf_print_info(run.input_table);
+  run.visual_foxpro = dbf_is_visual_foxpro(run.input_table);
+  run.pointer_form = run.visual_foxpro ? PointerForm::kBinary : PointerForm::kText;
 
   check_fields(run);
   std::printf("\t  # memo fields: %d\n\n", static_cast<int>(run.memo_fields.size()));

@@ -35,7 +35,7 @@ const char* long_to_text(long value, int width) {
   return g_long_text;
 }
 
-void transfer_memo(ConversionRun& run) {
+void transfer_memo(ConversionRun& run, bool keep_case) {
   const RunSettings& s = g_settings;
   const std::int32_t length = block_length(run.old_block);
   block_set_kind(run.new_block, run.new_kind);
@@ -59,8 +59,8 @@ void transfer_memo(ConversionRun& run) {
       fail_run_with(ERR_READ, memo_name(run.old_memo), "memo block");
     }
     char* text = reinterpret_cast<char*>(buffer);
-    if (s.to_upper) memo_to_upper(text, piece);
-    if (s.to_lower) memo_to_lower(text, piece);
+    if (s.to_upper && !keep_case) memo_to_upper(text, piece);
+    if (s.to_lower && !keep_case) memo_to_lower(text, piece);
     // The dBASE III layout ends a memo at its first 0x1A: such a memo cannot
     // be moved there whole.
     if (dbase3 && std::memchr(buffer, MEMO_END, piece) != nullptr) {
@@ -81,9 +81,7 @@ void transfer_memo(ConversionRun& run) {
 
 void rewrite_pointer(ConversionRun& run, FieldDescriptor* field, std::int32_t old_block, int code) {
   if (run.next_new_block != old_block || code == kMemoHexCode) run.record_changed = true;
-  std::uint8_t digits[kMemoPointerBytes];
-  std::memcpy(digits, long_to_text(run.next_new_block, kMemoPointerBytes), sizeof digits);
-  field_set_data(field, digits, 0);
+  memo_pointer_write(field_data(field), run.pointer_form, run.next_new_block);
   run.next_new_block = static_cast<std::int32_t>(
       static_cast<std::uint32_t>(run.next_new_block) +
       static_cast<std::uint32_t>(static_cast<std::uint64_t>(block_blocks(run.new_block))));
