@@ -72,8 +72,7 @@ void restore_table(ConversionRun& run, const Undo& undo) {
     write_at(slot, start, original, 1);
     const std::uint8_t* p = original + 1;
     for (const FieldDescriptor* f : run.memo_fields) {
-      write_at(slot, static_cast<std::int32_t>(start + (field_data(f) - base)), p,
-               field_length(f));
+      write_at(slot, static_cast<std::int32_t>(start + (field_data(f) - base)), p, field_length(f));
       p += field_length(f);
     }
   }

@@ -38,8 +38,8 @@ int classify(ConversionRun& run, std::int64_t block, int code) {
   if (block_chain(b) != MEMO_IN_USE || block_length(b) <= 0) return kMemoDeleted;
   if (block + block_blocks(b) > run.old_total_blocks) return kMemoTooBig;
   // A memo whose data runs past the end of the file is cut short, not sound.
-  const std::int64_t end = block * s.input_block_size + block_header_length(b) +
-                           std::int64_t{block_length(b)};
+  const std::int64_t end =
+      block * s.input_block_size + block_header_length(b) + std::int64_t{block_length(b)};
   if (end > memo_file_size(run.old_memo)) return kMemoTooBig;
   return code;
 }

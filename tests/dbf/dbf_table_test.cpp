@@ -501,6 +501,89 @@ TEST_F(TableFile, CreatedTableGetsOnlyTheCodePage) {
   }
 }
 
+// ---- Visual FoxPro tables --------------------------------------------------
+
+fx::Table visual_foxpro_table() {
+  fx::Table table;
+  table.version = fx::kVfpAutoinc;
+  table.production_mdx = 0x07;  // table flags: index, memo, database
+  table.code_page = 0x03;
+  table.backlink = "..\\SHOP.DBC";
+  table.fields = {{"ID", 'C', 3}, {"NOTE", 'M', 4, 0, 0, 0x04}, {"SEQ", 'I', 4, 0, 0, 0x0C, 9, 1}};
+  table.rows = {{' ', {"AAA", fx::vptr(8), fx::vptr(3)}}};
+  for (std::size_t i = 12; i < 28; ++i) table.patch[i] = static_cast<std::uint8_t>(0xA0 + i);
+  table.patch[30] = 0x77;
+  return table;
+}
+
+TEST_F(TableFile, VisualFoxProFieldsAndFlags) {
+  int status = -1;
+  TablePtr t = open(write("VFP.DBF", visual_foxpro_table()), 0, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(dbf_is_visual_foxpro(t.get()));
+  EXPECT_EQ(dbf_header_size(t.get()), 392) << "the backlink counts";
+  ASSERT_EQ(dbf_field_count(t.get()), 3);
+  EXPECT_EQ(field_flags(dbf_field_at(t.get(), 1)), 0x04);
+  EXPECT_EQ(field_length(dbf_field_at(t.get(), 1)), 4);
+  EXPECT_EQ(field_flags(dbf_field_at(t.get(), 2)), 0x0C);
+  ASSERT_EQ(dbf_read_record(t.get()), 0);
+  EXPECT_EQ(dbftest::text_at(field_data(dbf_field_at(t.get(), 1)), 4),
+            std::string("\x08\0\0\0", 4));
+}
+
+// In place the rewrite writes the header block alone: byte 28 holds the table
+// flags, and the descriptors, the terminator and the backlink are left alone.
+TEST_F(TableFile, VisualFoxProHeaderRewriteKeepsFlagsAndLayout) {
+  fx::Table table = visual_foxpro_table();
+  table.patch[128] = 0x00;  // even a list ended by a NUL name keeps that byte
+  const Bytes original = table.build();
+  int status = -1;
+  TablePtr t = open(write("VFP.DBF", table), 1, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(dbf_write_header(t.get()), 0);
+  Bytes expect = original;
+  std::copy(t->update_date, t->update_date + 3, expect.begin() + 1);
+  EXPECT_EQ(dbftest::TableFileTest::bytes_of(t.get()), expect);
+}
+
+// A new table takes the version byte, bytes 12-31 and the whole header area
+// behind the block (displacements, flags, autoincrement values, backlink).
+TEST_F(TableFile, CreatedVisualFoxProTableCopiesTheHeaderLayout) {
+  const fx::Table table = visual_foxpro_table();
+  const Bytes original = table.build();
+  int status = -1;
+  TablePtr in = open(write("VFP.DBF", table), 0, &status);
+  ASSERT_EQ(status, 0);
+  TablePtr out = new_table();
+  ASSERT_EQ(dbf_copy_header_layout(out.get(), in.get()), 0);
+  const std::string name = path("NEW.DBF");
+  ASSERT_EQ(dbf_create(out.get(), name.c_str(), dbf_version(in.get()), dbf_fields(in.get()),
+                       dbf_field_count(in.get()), 1),
+            0);
+  EXPECT_EQ(dbf_header_size(out.get()), 392);
+  EXPECT_EQ(dbf_record_size(out.get()), 12);
+  ASSERT_EQ(dbf_field_count(out.get()), 3);
+  EXPECT_EQ(file_tell(dbf_slot(out.get())), 392) << "positioned at record 0";
+  Bytes expect(original.begin(), original.begin() + 392);
+  std::copy(out->update_date, out->update_date + 3, expect.begin() + 1);
+  std::fill(expect.begin() + 4, expect.begin() + 8, 0);  // no records yet
+  EXPECT_EQ(dbftest::TableFileTest::bytes_of(out.get()), expect);
+}
+
+TEST_F(TableFile, HeaderLayoutCopyFailsOnATableEndingInsideIt) {
+  fx::Table table = visual_foxpro_table();
+  table.rows.clear();
+  table.eof_mark = false;
+  table.truncate_to = 300;
+  int status = -1;
+  TablePtr in = open(write("CUT.DBF", table), 0, &status);
+  ASSERT_EQ(status, 0);
+  TablePtr out = new_table();
+  EXPECT_EQ(dbf_copy_header_layout(out.get(), in.get()), ERR_READ);
+  EXPECT_EQ(err_file(), path("CUT.DBF"));
+  EXPECT_STREQ(err_item(), "dbf header info");
+}
+
 // ---- Information lines -----------------------------------------------------
 
 struct InfoCase {
@@ -527,9 +610,11 @@ TEST_P(InfoLines, EightLinesByteForByte) {
   std::string expect;
   expect += "\t       DBF name: " + path("INFO.DBF") + "\n";
   expect += std::string("\t       DBF type: ") + c.type + "\n";
-  expect += std::string("\t       DBF size: ") + (two ? "544" : "88") + " bytes\n";
+  // Visual FoxPro headers hold the 263-byte backlink as well.
+  const bool vfp = table.visual_foxpro();
+  expect += std::string("\t       DBF size: ") + (two ? "544" : vfp ? "351" : "88") + " bytes\n";
   expect += "\t    record size: 11 bytes\n";
-  expect += std::string("\t    header size: ") + (two ? "521" : "65") + " bytes\n";
+  expect += std::string("\t    header size: ") + (two ? "521" : vfp ? "328" : "65") + " bytes\n";
   expect += "\t   # of records: 2\n";
   expect += "\t    # of fields: 1\n";
   expect += std::string("\t production MDX: ") + c.mdx_text + "\n";
@@ -549,7 +634,11 @@ INSTANTIATE_TEST_SUITE_P(Versions, InfoLines, testing::Values(
     InfoCase{0xCB, 0, "SQL Table", "NO "},
     InfoCase{0x43, 0, "SQL Table", "NO "},
     InfoCase{0x63, 9, "SQL System Table", "YES"},
-    InfoCase{0x30, 0, "dBASE III/IV", "NO "}),  // bit 0x20 alone
+    InfoCase{0x30, 0, "Visual FoxPro", "NO "},
+    InfoCase{0x31, 3, "Visual FoxPro", "YES"},
+    InfoCase{0x32, 0, "Visual FoxPro", "NO "},
+    InfoCase{0x33, 0, "dBASE III/IV", "NO "},
+    InfoCase{0x20, 0, "dBASE III/IV", "NO "}),  // bit 0x20 alone
     [](const testing::TestParamInfo<InfoCase>& i) {
       char label[16];
       std::snprintf(label, sizeof label, "Version%02X", static_cast<unsigned>(i.param.version));

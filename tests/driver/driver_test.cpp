@@ -37,11 +37,73 @@ TEST(ProblemLabels, AreNineCharactersEach) {
   for (int code = 0; code <= 9; ++code) EXPECT_STREQ(memo_problem_label(code), want[code]);
 }
 
+// ---- Memo pointer fields ---------------------------------------------------
+
+struct PointerCase {
+  const char* label;
+  PointerForm form;
+  std::string field;
+  std::int64_t block;
+  int code;
+};
+
+class PointerRead : public testing::TestWithParam<PointerCase> {};
+
+TEST_P(PointerRead, GivesTheBlockNumberAndForm) {
+  const PointerCase& c = GetParam();
+  std::string field = c.field;
+  int code = -1;
+  EXPECT_EQ(memo_pointer_read(reinterpret_cast<const std::uint8_t*>(field.data()), c.form, &code),
+            c.block);
+  EXPECT_EQ(code, c.code);
+}
+
+std::string binary(std::uint32_t v) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// Binary pointers are read unsigned and have no hex-coded form: a first byte
+// 0x01 is part of the number.
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PointerRead,
+    testing::Values(PointerCase{"TextRight", PointerForm::kText, "        12", 12, kMemoSound},
+                    PointerCase{"TextLeft", PointerForm::kText, "12        ", 12, kMemoSound},
+                    PointerCase{"TextBlank", PointerForm::kText, "          ", 0, kMemoSound},
+                    PointerCase{"TextNoNumber", PointerForm::kText, "      12X ", -1, kMemoSound},
+                    PointerCase{"TextHexCoded", PointerForm::kText,
+                                std::string("\x01\0\0\0\0\0\x07\0\0\0", 10), 7, kMemoHexCode},
+                    PointerCase{"BinaryZero", PointerForm::kBinary, binary(0), 0, kMemoSound},
+                    PointerCase{"BinaryLittleEndian", PointerForm::kBinary, binary(0x01020304),
+                                0x01020304, kMemoSound},
+                    PointerCase{"BinaryFirstByteOne", PointerForm::kBinary, binary(1), 1,
+                                kMemoSound},
+                    PointerCase{"BinaryAboveInt32", PointerForm::kBinary, binary(0x80000000u),
+                                2147483648LL, kMemoSound},
+                    PointerCase{"BinaryAllOnes", PointerForm::kBinary, binary(0xFFFFFFFFu),
+                                4294967295LL, kMemoSound}),
+    [](const testing::TestParamInfo<PointerCase>& i) { return std::string(i.param.label); });
+
+TEST(PointerWrite, EachFormInItsOwnWidth) {
+  std::string text(12, '#');
+  memo_pointer_write(reinterpret_cast<std::uint8_t*>(text.data()), PointerForm::kText, 523);
+  EXPECT_EQ(text, "       523##");
+  memo_pointer_clear(reinterpret_cast<std::uint8_t*>(text.data()), PointerForm::kText);
+  EXPECT_EQ(text, "          ##");
+
+  std::string bin(6, '#');
+  memo_pointer_write(reinterpret_cast<std::uint8_t*>(bin.data()), PointerForm::kBinary, 0x0102020B);
+  EXPECT_EQ(bin, binary(0x0102020B) + "##");
+  memo_pointer_clear(reinterpret_cast<std::uint8_t*>(bin.data()), PointerForm::kBinary);
+  EXPECT_EQ(bin, std::string(4, '\0') + "##");
+}
+
 struct LineCase {
   MemoKind kind;
   std::int32_t length;
   std::int64_t blocks;
-  std::int32_t block;
+  std::int64_t block;
   int code;
   const char* want;
 };
@@ -79,6 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
             "         7 NOTES              -1       -512 ?            ?          ? Lost     \n"},
         LineCase{
             0x8B, 0, 1, 2147483647, 2,
-            "         7 NOTES      2147483647       -512 IV           0          1 Lost     \n"}));
+            "         7 NOTES      2147483647       -512 IV           0          1 Lost     \n"},
+        // a binary pointer shows its unsigned number, the position stays 32-bit
+        LineCase{
+            0xF5, 0, 1, 4294967295LL, 2,
+            "         7 NOTES      4294967295       -512 FOX          0          1 Lost     \n"}));
 
 }  // namespace
