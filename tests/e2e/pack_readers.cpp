@@ -15,11 +15,13 @@ namespace {
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kPerl = "/usr/bin/perl";
 
-std::string interpreter(Reader reader) { return reader == Reader::kDbfread ? kPython : kPerl; }
+std::string interpreter(Reader reader) { return reader == Reader::kXBase ? kPerl : kPython; }
 
 std::string script(Reader reader) {
-  return std::string(KORVATE_READERS_DIR) +
-         (reader == Reader::kDbfread ? "/read_memos.py" : "/read_memos.pl");
+  const char* name = reader == Reader::kDbfread ? "/read_memos.py"
+                     : reader == Reader::kXBase ? "/read_memos.pl"
+                                                : "/read_memos_dbf.py";
+  return std::string(KORVATE_READERS_DIR) + name;
 }
 
 int hex_digit(char c) {
@@ -47,16 +49,19 @@ bool parse_memo(const std::string& word, std::optional<fx::Bytes>& memo) {
 }  // namespace
 
 const char* reader_name(Reader reader) {
-  return reader == Reader::kDbfread ? "dbfread (python3-dbfread)" : "XBase (libdbd-xbase-perl)";
+  if (reader == Reader::kDbfread) return "dbfread (python3-dbfread)";
+  if (reader == Reader::kXBase) return "XBase (libdbd-xbase-perl)";
+  return "dbf (python3-dbf)";
 }
 
 bool reader_installed(Reader reader, std::string* why) {
   static std::map<Reader, std::string> missing;  // reason per reader, "" when installed
   auto known = missing.find(reader);
   if (known == missing.end()) {
-    const std::vector<std::string> probe = reader == Reader::kDbfread
-                                               ? std::vector<std::string>{"-c", "import dbfread"}
-                                               : std::vector<std::string>{"-MXBase", "-e", "1"};
+    const std::vector<std::string> probe =
+        reader == Reader::kDbfread ? std::vector<std::string>{"-c", "import dbfread"}
+        : reader == Reader::kXBase ? std::vector<std::string>{"-MXBase", "-e", "1"}
+                                   : std::vector<std::string>{"-c", "import dbf"};
     const e2e::Run r = e2e::run_program(interpreter(reader), "/", probe, {}, 30);
     std::string reason;
     if (r.status != 0) {

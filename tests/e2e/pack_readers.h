@@ -1,7 +1,7 @@
-// pack_readers.h: two independent readers of tables with memos, run on the
-// files that a pack leaves: the dbfread library (Python) and the XBase module
-// (Perl), through the small scripts in readers/. Both are Debian packages
-// that scripts/setup installs.
+// pack_readers.h: independent readers of tables with memos, run on the files
+// that a pack leaves: the dbfread library (Python), the XBase module (Perl)
+// and the dbf library (Python, for Visual FoxPro tables), through the small
+// scripts in readers/. All are Debian packages that scripts/setup installs.
 #pragma once
 
 #include <optional>
@@ -12,7 +12,7 @@
 
 namespace pk {
 
-enum class Reader { kDbfread, kXBase };
+enum class Reader { kDbfread, kXBase, kPythonDbf };
 
 const char* reader_name(Reader reader);
 // Whether the reader can run here; when not, why.

@@ -1,0 +1,31 @@
+# read_memos_dbf.py TABLE: the memos of a table as the dbf library (Debian's
+# python3-dbf) reads them. Same lines as read_memos.py: one per record in use,
+# in file order; for each memo field ':' and the memo's bytes in hex, or '-'
+# when the field names no memo. The library hands text memos over decoded
+# with the table's code page; they are encoded back with it, binary memos
+# come as bytes. Exit status 3: the library is missing.
+import sys
+
+try:
+    import dbf
+except ImportError:
+    sys.exit(3)
+
+table = dbf.Table(sys.argv[1])
+table.open(dbf.READ_ONLY)
+encode = table._meta.encoder
+memo_fields = [name for name in table.field_names
+               if table.field_info(name).field_type == dbf.FieldType.MEMO]
+for record in table:
+    if dbf.is_deleted(record):
+        continue
+    words = []
+    for name in memo_fields:
+        value = record[name]
+        if value is None or len(value) == 0:
+            words.append('-')
+            continue
+        data = value if isinstance(value, bytes) else encode(value)[0]
+        words.append(':' + data.hex())
+    print(' '.join(words))
+table.close()
