@@ -15,8 +15,9 @@ import os
 import struct
 import sys
 
-# fuzz_memo's kind selector: the low 3 bits of its first byte.
-KIND_SELECTOR = {0x83: 0, 0x8B: 1, 0xCB: 2, 0xF5: 3}
+# fuzz_memo's kind selector: the low 3 bits of its first byte. Visual FoxPro
+# tables (0x30, 0x31, 0x32) have FoxPro memo files.
+KIND_SELECTOR = {0x83: 0, 0x8B: 1, 0xCB: 2, 0xF5: 3, 0x30: 3, 0x31: 3, 0x32: 3}
 
 # fuzz_run option bits.
 PACK, NEW, DISREGARD, INFO, AVOID_32_48 = 1 << 0, 1 << 1, 1 << 2, 1 << 3, 1 << 4

@@ -2,7 +2,8 @@
 //
 // Input: bytes 0-1 the table's length n (little-endian), bytes 2-3 option bits
 // (below), then n bytes of table (T.DBF) and the rest as its memo file (T.FPT
-// when the table's version byte is 0xF5, else T.DBT). A test-data seed (4-byte
+// when the table's version byte is 0xF5 or Visual FoxPro's 0x30, 0x31 or 0x32,
+// else T.DBT). A test-data seed (4-byte
 // table length, table, memo) with a table under 64 KiB is thus an input that
 // runs in check mode.
 //
@@ -256,6 +257,8 @@ struct Snapshot {
 
 using Bytes = std::vector<std::uint8_t>;
 
+bool is_visual_foxpro(std::uint8_t version) { return version >= 0x30 && version <= 0x32; }
+
 // Where a table keeps what a pack may change: the flag byte of each record and
 // the memo pointers, and in the header the version byte, the date, the
 // production MDX flag and the terminator. Read from the table's bytes as the
@@ -263,6 +266,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct TableLayout {
   bool ok = false;
   bool dbase2 = false;
+  bool visual_foxpro = false;  // 4-byte binary pointers; the header is the table's own
   std::size_t header_size = 0, record_size = 0, terminator_at = 0;
   std::uint32_t count = 0;
   std::vector<std::pair<std::size_t, std::size_t>> memo_spans;  // [start, end) in a record
@@ -272,6 +276,7 @@ TableLayout table_layout(const Bytes& t) {
   TableLayout l;
   if (t.empty()) return l;
   l.dbase2 = t[0] == 2;
+  l.visual_foxpro = is_visual_foxpro(t[0]);
   const std::size_t head = l.dbase2 ? 8 : 32, descriptor = l.dbase2 ? 16 : 32;
   if (t.size() < head) return l;
   std::size_t fields = 0;
@@ -303,8 +308,10 @@ TableLayout table_layout(const Bytes& t) {
   return l;
 }
 
-// A memo pointer as a pack leaves it: blanks, or a block number right-aligned.
-bool written_pointer(const std::uint8_t* p, std::size_t n) {
+// A memo pointer as a pack leaves it: blanks, or a block number right-aligned
+// (any 4 bytes in a Visual FoxPro table).
+bool written_pointer(const TableLayout& l, const std::uint8_t* p, std::size_t n) {
+  if (l.visual_foxpro) return n == 4;
   std::size_t i = 0;
   while (i < n && p[i] == ' ') ++i;
   if (i == n) return true;
@@ -327,7 +334,7 @@ std::string record_change_fault(const TableLayout& l, const std::uint8_t* before
     const auto span = std::find_if(l.memo_spans.begin(), l.memo_spans.end(),
                                    [j](const auto& s) { return j >= s.first && j < s.second; });
     if (span == l.memo_spans.end()) return "a byte outside the memo pointers changed";
-    if (!written_pointer(after + span->first, span->second - span->first)) {
+    if (!written_pointer(l, after + span->first, span->second - span->first)) {
       return "a memo pointer was written in another form";
     }
   }
@@ -343,7 +350,10 @@ std::string in_place_fault(const Bytes& before, const Bytes& after, bool disrega
   for (std::size_t j = 0; j < header_end; ++j) {
     if (before[j] == after[j]) continue;
     const bool date = l.dbase2 ? (j >= 3 && j <= 5) : (j >= 1 && j <= 3);
-    if (j == 0 || date || (!l.dbase2 && j == 28) || j == l.terminator_at) continue;
+    // A Visual FoxPro table keeps its version byte, flags and terminator.
+    const bool owned =
+        !l.visual_foxpro && (j == 0 || (!l.dbase2 && j == 28) || j == l.terminator_at);
+    if (date || owned) continue;
     return "header byte " + std::to_string(j) + " changed";
   }
   for (std::size_t r = 0; r < l.count; ++r) {
@@ -361,6 +371,14 @@ std::string new_table_fault(const Bytes& input, const Bytes& output, bool disreg
   const TableLayout in = table_layout(input), out = table_layout(output);
   if (!in.ok) return "";
   if (!out.ok || out.record_size != in.record_size) return "the new table has another layout";
+  if (in.visual_foxpro && in.header_size >= 32) {
+    // The version byte, bytes 8-31 and the header behind them are the input's.
+    if (output.size() < in.header_size || input.size() < in.header_size || output[0] != input[0] ||
+        !std::equal(input.begin() + 8, input.begin() + static_cast<std::ptrdiff_t>(in.header_size),
+                    output.begin() + 8)) {
+      return "the new table's header differs from the input's";
+    }
+  }
   for (std::size_t r = 0; r < in.count; ++r) {
     const std::size_t from = in.header_size + r * in.record_size;
     const std::size_t to = out.header_size + r * out.record_size;
@@ -403,7 +421,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* table = data + 4;
   const std::uint8_t* memo = table + table_size;
   const std::size_t memo_size = size - 4 - table_size;
-  const bool fox = table_size > 0 && table[0] == 0xF5;
+  const bool fox = table_size > 0 && (table[0] == 0xF5 || is_visual_foxpro(table[0]));
   const std::string memo_name = fox ? "T.FPT" : "T.DBT";
 
   const std::string parent = fuzz::scratch_dir() + "/run";

@@ -493,6 +493,44 @@ int cmd_seeds(const std::string& dir) {
   mfbad.blocks[9] = fx::join({fx::be32(1), fx::be32(0x7FFFFFFF)});
   seeds.emplace_back("fox-damaged", seed(tf, mfbad.build()));
 
+  // Visual FoxPro: 4-byte binary pointers into a FoxPro memo file, a general
+  // field, a binary memo field, an autoincrement field and the backlink.
+  fx::Table tv;
+  tv.version = fx::kVfp;
+  tv.production_mdx = 0x06;
+  tv.code_page = 0x03;
+  tv.backlink = "..\\SEED.DBC";
+  tv.fields = {{"NAME", 'C', 8}, {"NOTES", 'M', 4}, {"PIC", 'G', 4}, {"RAW", 'M', 4, 0, 0, 0x04}};
+  using fx::vptr;
+  tv.rows = {{' ', {"v", vptr(8), vptr(13), vptr(9)}},
+             {'*', {"w", vptr(14), vptr(0), vptr(0)}},
+             {' ', {"x", vptr(0xFFFFFFFF), vptr(0), vptr(16)}}};
+  seeds.emplace_back("vfp-sound", seed(tv, mf.build()));
+  fx::Table tv_autoinc = tv;
+  tv_autoinc.version = fx::kVfpAutoinc;
+  tv_autoinc.fields[2] = {"TAG", 'C', 4};  // no general field: this one packs
+  tv_autoinc.fields.push_back({"SEQ", 'I', 4, 0, 0, 0x0C, 3, 1});
+  fx::Memo mv1;
+  mv1.kind = fx::kFoxMemo;
+  mv1.block_size = 1;
+  mv1.base_name = "SEED";
+  mv1.blocks = {{512, fx::fpt_block("one-byte blocks")}, {540, fx::fpt_block("\x01\x02", 1)}};
+  tv_autoinc.rows = {{' ', {"a", vptr(512), vptr(0), vptr(540), vptr(3)}},
+                     {' ', {"b", vptr(0x80000000), vptr(0), vptr(530), vptr(4)}}};
+  seeds.emplace_back("vfp-autoinc-block-size-1", seed(tv_autoinc, mv1.build()));
+  fx::Table tv_varchar = tv;
+  tv_varchar.version = fx::kVfpVarchar;
+  tv_varchar.fields = {{"NAME", 'V', 10}, {"NOTES", 'M', 4}, {"_NullFlags", '0', 1}};
+  fx::Memo mv512;
+  mv512.kind = fx::kFoxMemo;
+  mv512.base_name = "SEED";
+  mv512.blocks = {{1, fx::fpt_block("first")}, {2, fx::fpt_block(fx::words(600, 7))}};
+  tv_varchar.rows = {{' ', {"p", vptr(1), "\x01"}}, {' ', {"q", vptr(2), "\0"}}};
+  seeds.emplace_back("vfp-varchar-block-size-512", seed(tv_varchar, mv512.build()));
+  fx::Table tv_wide = tv;
+  tv_wide.fields[1].length = 10;
+  seeds.emplace_back("vfp-memo-field-width-10", seed(tv_wide, mf.build()));
+
   // Damaged tables.
   fx::Table counts = t3;
   counts.record_count = 1000;

@@ -127,11 +127,13 @@ TEST_P(Regression, ReadersStayInBounds) {
   }
   dbf_delete(t);
 
-  const std::string memo = path(version == MEMO_KIND_FOXPRO ? "T.FPT" : "T.DBT");
+  // Visual FoxPro tables have FoxPro memo files.
+  const MemoKind kind = dbf_version_is_visual_foxpro(version) ? MEMO_KIND_FOXPRO : version;
+  const std::string memo = path(kind == MEMO_KIND_FOXPRO ? "T.FPT" : "T.DBT");
   if (!fs::exists(memo)) return;
   MemoFile* m = memo_new();
   ASSERT_NE(m, nullptr);
-  if (memo_open(m, memo.c_str(), version, 0) == 0) {
+  if (memo_open(m, memo.c_str(), kind, 0) == 0) {
     std::vector<std::uint8_t> scratch(std::max<std::size_t>(1000, memo_block_size(m)));
     const std::int64_t last = std::min<std::int64_t>(memo_total_blocks(m) + std::int64_t{1}, 3000);
     for (std::int64_t n = -1; n <= last; ++n) {
