@@ -72,8 +72,9 @@ void transfer_memo(ConversionRun& run, bool keep_case) {
     copied += piece;
   }
   if (dbase3) {
-    const std::uint8_t end = MEMO_END;
-    if (file_write(new_slot, &end, 1) != 1) {
+    const std::uint8_t end[2] = {MEMO_END, MEMO_END};
+    const int count = block_end_bytes(length, s.new_block_size);
+    if (file_write(new_slot, end, static_cast<std::uint16_t>(count)) != count) {
       fail_run_with(ERR_WRITE, memo_name(run.new_memo), "end of memo marker");
     }
   }

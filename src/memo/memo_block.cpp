@@ -131,6 +131,10 @@ void block_set_length(MemoBlockInfo* b, std::int32_t length, std::uint16_t block
   b->blocks = (std::int64_t{length} + b->header_length + end_byte + block_size - 1) / block_size;
 }
 
+int block_end_bytes(std::int32_t length, std::uint16_t block_size) {
+  return (std::int64_t{length} + 1) % block_size == 0 ? 1 : 2;
+}
+
 int block_seek(std::int16_t slot, std::uint16_t block_size, std::int32_t block) {
   err_set_code(0);
   err_set_item("block header");
@@ -192,7 +196,8 @@ int block_write(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t block_s
     err_set_item("end of memo marker");
     if (file_seek(slot, b->data_length, 1) == -1) return err_set_code(ERR_SEEK);
     h[0] = MEMO_END;
-    count = 1;
+    h[1] = MEMO_END;
+    count = block_end_bytes(b->data_length, block_size);
   } else if (b->kind == MEMO_KIND_FOXPRO) {
     put_be32(h, 1);
     put_be32(h + 4, b->data_length);
@@ -208,7 +213,7 @@ int block_write(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t block_s
     return err_set_code(ERR_WRITE);
   }
   if (b->kind == MEMO_KIND_DBASE3) {
-    const auto back = static_cast<std::int32_t>(-(std::int64_t{b->data_length} + 1));
+    const auto back = static_cast<std::int32_t>(-(std::int64_t{b->data_length} + count));
     if (file_seek(slot, back, 1) == -1) return err_set_code(ERR_SEEK);
   }
   return 0;

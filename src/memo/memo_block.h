@@ -3,7 +3,9 @@
 //
 // Block n lies at n x block size. Layouts:
 //   dBASE III (kind 0x83): no block header; the memo's data runs on through
-//     the following blocks and ends at its first 0x1A byte.
+//     the following blocks and ends at its first 0x1A byte. New memos end with
+//     0x1A 0x1A, as dBASE III writes them, unless the second byte would begin
+//     the next block.
 //   dBASE IV (every other kind): FF FF 08 00, then the length counting the 8
 //     header bytes as a 32-bit little-endian number, then the data. A block that
 //     does not begin FF FF but holds a 0x00 among its first four bytes is not in
@@ -42,6 +44,12 @@ void block_set_kind(MemoBlockInfo* b, MemoKind kind);
 // Stores the length and sets blocks = (length + header + end byte + bs - 1) / bs,
 // computed without overflow. REQUIRES: block_set_kind first, block_size > 0.
 void block_set_length(MemoBlockInfo* b, std::int32_t length, std::uint16_t block_size);
+// The end bytes behind the data of a new dBASE III memo of this length: 2, or 1
+// when the second would begin the block behind the memo. Readers that look for
+// the pair run on into the following memos on a single 0x1A; the first 0x1A
+// still ends the memo, so the block count stays that of one end byte.
+// REQUIRES: block_size > 0.
+int block_end_bytes(std::int32_t length, std::uint16_t block_size);
 // Positions at block x block size (a 32-bit product); 0 or 16.
 int block_seek(std::int16_t slot, std::uint16_t block_size, std::int32_t block);
 // Measures the memo at the block into b and leaves the file at its first data
@@ -54,7 +62,7 @@ int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uin
 // a file is opened in it.
 void block_forget_runs(std::int16_t slot);
 // Writes the block header of b's kind at the block and leaves the file at the
-// first data byte (dBASE III: writes only the end byte behind the data).
+// first data byte (dBASE III: writes only the end bytes behind the data).
 int block_write(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t block_size,
                 std::int32_t block);
 // Positions at block x block size + header length; 0 or 16.

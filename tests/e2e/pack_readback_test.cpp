@@ -73,6 +73,13 @@ std::optional<std::string> block_filling_last(const fx::NewMemo& nm) {
   return last;
 }
 
+// A dBASE III memo whose data and first 0x1A fill its last block exactly has
+// no second 0x1A: readers that end a memo at the pair 0x1A 0x1A read on.
+bool reads_on_past_single_end(Reader reader, const fx::NewMemo& nm, const std::string& text) {
+  return reader != Reader::kDbfread && nm.kind == fx::kDbase3Memo &&
+         (text.size() + 1) % nm.block_size == 0;
+}
+
 class ReadBackTest : public pk::PackTest, public testing::WithParamInterface<pk::Scenario> {
  protected:
   void read_back(Reader reader) {
@@ -100,6 +107,14 @@ class ReadBackTest : public pk::PackTest, public testing::WithParamInterface<pk:
         if (!w) continue;
         if (skipped && *w == *skipped) continue;
         fx::Bytes text = *g;
+        if (reads_on_past_single_end(reader, p.new_memo, *w)) {
+          // The memo ends in one 0x1A: the reader goes on into the next memos.
+          EXPECT_GT(text.size(), w->size()) << "record in use " << i << ", memo field " << f;
+          text.resize(std::min(text.size(), w->size() + 1));
+          EXPECT_TRUE(e2e::same_bytes(fx::bytes(*w + "\x1A"), text))
+              << "record in use " << i << ", memo field " << f;
+          continue;
+        }
         if (reader == Reader::kDbfread && dbase4_layout(p.new_memo.kind) &&
             text.size() > w->size()) {
           EXPECT_LE(text.size(), w->size() + 8) << "record in use " << i << ", memo field " << f;

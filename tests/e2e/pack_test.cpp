@@ -55,11 +55,11 @@ TEST_F(pack_case, ChangesLettersOnly) {
     pk::PackPlan p = pk::plan_for(s, c.args, "", {fx::kDbase3Memo, 512});
     put_input(p);
     ASSERT_EQ(pack(p).status, 0);
-    // The only memo at block 1, behind the 512-byte header, then the end byte.
+    // The only memo at block 1, behind the 512-byte header, then the end bytes.
     const fx::Bytes got = get("T.DBT");
-    ASSERT_EQ(got.size(), 512 + c.want.size() + 1);
+    ASSERT_EQ(got.size(), 512 + c.want.size() + 2);
     EXPECT_TRUE(
-        e2e::same_bytes(fx::bytes(c.want + "\x1A"), fx::Bytes(got.begin() + 512, got.end())));
+        e2e::same_bytes(fx::bytes(c.want + "\x1A\x1A"), fx::Bytes(got.begin() + 512, got.end())));
   }
 }
 

@@ -131,9 +131,9 @@ TEST_F(BlockWrite, FoxProHeaders) {
   }
 }
 
-// dBASE III has no block header: only the end byte behind the data is written,
-// and the file is left at the block start for the data.
-TEST_F(BlockWrite, Dbase3WritesOnlyTheEndByte) {
+// dBASE III has no block header: only the end bytes behind the data are
+// written, and the file is left at the block start for the data.
+TEST_F(BlockWrite, Dbase3WritesOnlyTheEndBytes) {
   const std::string name = file("D3.DBT");
   MemoPtr m = created(name, 0x83, 512);
   ASSERT_NE(m, nullptr);
@@ -155,9 +155,23 @@ TEST_F(BlockWrite, Dbase3WritesOnlyTheEndByte) {
 
   fx::Bytes expected = fx::bytes(filler);
   expected[5] = 0x1A;
+  expected[6] = 0x1A;
   const fx::Bytes bytes = fx::read_file(name);
   ASSERT_EQ(bytes.size(), 1024u);
   EXPECT_EQ(slice(bytes, 512, 512), expected);
+}
+
+// The pair ends a memo unless its second byte would begin the next block.
+TEST(BlockEndBytes, SecondByteOnlyInsideTheLastBlock) {
+  struct Case {
+    std::int32_t length;
+    int want;
+  };
+  for (const Case c : {Case{0, 2}, Case{1, 2}, Case{510, 2}, Case{511, 1}, Case{512, 2},
+                       Case{1023, 1}, Case{INT32_MAX, 1}}) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(block_end_bytes(c.length, 512), c.want);
+  }
 }
 
 TEST_F(BlockWrite, SeekDataStandsBehindTheBlockHeader) {
@@ -261,14 +275,8 @@ TEST_P(RoundTrip, ReadsBackWhatWasWritten) {
     block_set_kind(info, kind);
     block_set_length(info, static_cast<std::int32_t>(data.size()), bs);
     ASSERT_EQ(block_blocks(info), fx::new_memo_blocks(kind, data.size(), bs)) << i;
-    if (kind == 0x83) {
-      ASSERT_EQ(block_seek_data(info, slot, bs, block), 0);
-      ASSERT_EQ(write_text(slot, data), static_cast<std::int32_t>(data.size()));
-      ASSERT_EQ(write_text(slot, "\x1A"), 1);
-    } else {
-      ASSERT_EQ(block_write(info, slot, bs, block), 0);
-      ASSERT_EQ(write_text(slot, data), static_cast<std::int32_t>(data.size()));
-    }
+    ASSERT_EQ(block_write(info, slot, bs, block), 0);
+    ASSERT_EQ(write_text(slot, data), static_cast<std::int32_t>(data.size()));
     placed.push_back({static_cast<std::uint32_t>(block), data});
     block += static_cast<std::int32_t>(block_blocks(info));
   }
