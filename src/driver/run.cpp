@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "support/error.h"
+#include "support/path.h"
 
 namespace {
 
@@ -30,6 +31,10 @@ void fail_run_with(std::int16_t code, const char* file, const char* item) {
 }
 
 bool in_pack_mode(const ConversionRun& run) { return run.mode != RunMode::kCheck; }
+
+std::string table_file_name(const ConversionRun& run, const char* ext) {
+  return path_form_name(run.table_name, ext, run.table_on_disk);
+}
 
 int run_main(int argc, char** argv) {
   ConversionRun run;

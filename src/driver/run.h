@@ -71,6 +71,11 @@ struct RecordJournal {
 
 struct ConversionRun {
   RunMode mode = RunMode::kCheck;
+  // The input table's name as formed (".DBF" added when it has none) and as
+  // found on the disk; the latter's extension sets the letter case of the
+  // extensions formed for the table's other files.
+  std::string table_name;
+  std::string table_on_disk;
   DbfTable* input_table = nullptr;
   DbfTable* output_table = nullptr;  // the input table itself in in-place mode
   std::vector<FieldDescriptor*> memo_fields;
@@ -114,6 +119,11 @@ struct ConversionRun {
 };
 
 bool in_pack_mode(const ConversionRun& run);
+
+// The name of a file beside the input table (its memo file, the scratch memo
+// file): the table's name as formed with ext (".DBT") in place of its
+// extension, the extension in the letter case of the table's on the disk.
+std::string table_file_name(const ConversionRun& run, const char* ext);
 
 // Reports the error state and ends the program with exit status 2; the second
 // form records code, file and item first.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/run.h"
 #include "support/error.h"
@@ -22,6 +23,11 @@ constexpr std::size_t kTableBuffer = std::size_t{64} * 1024;
 constexpr std::size_t kNewMemoBuffer = std::size_t{128} * 1024;
 constexpr std::size_t kCheckMemoBuffer = 512;
 constexpr std::size_t kMemoDataBuffer = std::size_t{64} * 1024;
+
+// --help or --version as the only argument.
+bool only_argument(int argc, char** argv, const char* word) {
+  return argc == 2 && std::strcmp(argv[1], word) == 0;
+}
 
 bool usage_requested(int argc, char** argv) {
   if (argc < 2) return true;
@@ -77,10 +83,7 @@ void open_old_memo(ConversionRun& run) {
   // The memo file's kind is the table's version byte, except that Visual
   // FoxPro tables have FoxPro memo files.
   const MemoKind kind = run.visual_foxpro ? MEMO_KIND_FOXPRO : dbf_version(run.input_table);
-  // The memo file's name: the table's name with its extension replaced.
-  std::string name = dbf_name(run.input_table);
-  path_strip_ext(name);
-  name += memo_kind_ext(kind);
+  const std::string name = table_file_name(run, memo_kind_ext(kind));
   // A block size given for reading wins over the header's from the start.
   if (s.input_block_size != 0) run.old_memo->block_size = s.input_block_size;
   const bool dbase3 = kind == MEMO_KIND_DBASE3;
@@ -152,9 +155,15 @@ void create_new_files(ConversionRun& run) {
   run.new_memo_owner.reset(memo_new());
   run.new_memo = run.new_memo_owner.get();
   if (run.new_memo == nullptr) fail_run();
-  std::string name = run.mode == RunMode::kNewTable ? s.output_name : dbf_name(run.input_table);
-  path_strip_ext(name);
-  name += run.mode == RunMode::kNewTable ? memo_kind_ext(run.new_kind) : ".DBC";
+  std::string name;
+  if (run.mode == RunMode::kNewTable) {
+    // The new table's memo file takes the case of the new table's extension.
+    std::string table = s.output_name;
+    path_default_ext(table, ".DBF");
+    name = path_form_name(table, memo_kind_ext(run.new_kind), table);
+  } else {
+    name = table_file_name(run, ".DBC");
+  }
   if (s.avoid_blocks_32_48 && run.new_block_size_given) memo_set_next_free(run.new_memo, 49);
   memo_set_stream_buffer(run.new_memo, kNewMemoBuffer);
 
@@ -192,10 +201,15 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   run.eof_char_seen = false;
 
   print_banner(kProgramName, korvate_version(), korvate_release_date(), korvate_author(), kTagline);
-  if (usage_requested(argc, argv)) {
+  if (only_argument(argc, argv, "--version")) {
+    std::fflush(stdout);
+    std::exit(0);
+  }
+  const bool help = only_argument(argc, argv, "--help");
+  if (help || usage_requested(argc, argv)) {
     print_usage(kOptionTable, kProgramName, kArgumentLabel);
     std::fflush(stdout);
-    std::exit(2);
+    std::exit(help ? 0 : 2);
   }
   if (argc > 2) {
     const std::int16_t bad = parse_options(kOptionTable, argc - 2, argv + 2, apply_option);
@@ -204,6 +218,10 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   if (!s.pack) s.output_name = nullptr;
   run.mode = !s.pack ? RunMode::kCheck
                      : (s.output_name != nullptr ? RunMode::kNewTable : RunMode::kInPlace);
+
+  run.table_name = argv[1];
+  path_default_ext(run.table_name, ".DBF");
+  run.table_on_disk = path_resolve_case(run.table_name.c_str());
 
   run.input_owner.reset(dbf_new());
   run.input_table = run.input_owner.get();

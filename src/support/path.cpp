@@ -58,6 +58,20 @@ std::string& path_strip_ext(std::string& name) {
   return name;
 }
 
+std::string path_form_name(const std::string& name, const char* ext, const std::string& case_of) {
+  const std::size_t dot = path_find_ext(case_of);
+  bool lower = dot != std::string::npos;
+  for (std::size_t i = dot + 1; lower && i < case_of.size(); ++i) {
+    if (case_of[i] >= 'A' && case_of[i] <= 'Z') lower = false;
+  }
+  std::string formed = name;
+  path_strip_ext(formed);
+  for (const char* c = ext; *c != '\0'; ++c) {
+    formed += lower && *c >= 'A' && *c <= 'Z' ? static_cast<char>(*c + ('a' - 'A')) : *c;
+  }
+  return formed;
+}
+
 const char* path_dir_part(const char* path) {
   std::size_t n = std::strlen(path);
   while (n != 0 && !is_separator(path[n - 1]) && path[n - 1] != ':') --n;

@@ -17,6 +17,13 @@ std::size_t path_find_ext(const std::string& name);
 std::string& path_default_ext(std::string& name, const char* ext);
 // Ends the name at its extension's '.', if any; returns the name.
 std::string& path_strip_ext(std::string& name);
+// A name formed for a file that belongs to a table: name with its extension cut
+// and ext (given in upper case, ".DBT") appended. Other programs look for a
+// table's files in the letter case of the table's extension, so ext is written
+// in lower case when the extension of case_of (the table's name as found on
+// the disk, or as formed) holds no upper-case letter, and as given otherwise
+// (also when case_of has no extension at all).
+std::string path_form_name(const std::string& name, const char* ext, const std::string& case_of);
 // The directory part: the path up to and including its last '\', '/' or ':'
 // (empty when there is none). The result stays valid until the next call of
 // path_dir_part or path_base_name.

@@ -139,11 +139,14 @@ TEST_P(NameCase, FilesFoundWhateverTheCaseOfTheirNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     check_setup, NameCase,
-    testing::Values(CaseCase{"LowerCaseFiles", "T", "t.dbf", "t.dbt", "T.DBF", "T.DBT"},
+    // The memo file's extension is named in the case of the table's
+    // extension as found on the disk.
+    testing::Values(CaseCase{"LowerCaseFiles", "T", "t.dbf", "t.dbt", "T.DBF", "T.dbt"},
                     CaseCase{"LowerCaseArgument", "t", "T.DBF", "T.DBT", "t.DBF", "t.DBT"},
-                    CaseCase{"MixedCase", "t.Dbf", "T.dbf", "t.dBt", "t.Dbf", "t.DBT"},
+                    CaseCase{"MixedCase", "t.Dbf", "T.dbf", "t.dBt", "t.Dbf", "t.dbt"},
+                    CaseCase{"MixedCaseOnTheDisk", "t.dbf", "T.dBf", "t.dbt", "t.dbf", "t.DBT"},
                     CaseCase{"BackslashDirectory", "sub\\T", "sub/t.dbf", "sub/T.dbt", "sub\\T.DBF",
-                             "sub\\T.DBT"}),
+                             "sub\\T.dbt"}),
     [](const testing::TestParamInfo<CaseCase>& i) { return i.param.label; });
 
 // ---- Field layouts ----------------------------------------------------------------

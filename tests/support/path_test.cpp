@@ -62,6 +62,32 @@ INSTANTIATE_TEST_SUITE_P(Names, PathName, testing::Values(
     NameCase{"", kNone, ".DBF", "", "", ""}));
 // clang-format on
 
+// Formed names: the extension follows the case of the deciding name's
+// extension, lower only when none of its letters is upper case.
+TEST(PathFormName, ExtensionInTheCaseOfTheTables) {
+  struct FormCase {
+    const char* name;
+    const char* ext;
+    const char* case_of;
+    const char* want;
+  };
+  const FormCase cases[] = {
+      {"CUST.DBF", ".DBT", "cust.dbf", "CUST.dbt"},
+      {"cust.dbf", ".FPT", "CUST.DBF", "cust.FPT"},
+      {"new.Dbf", ".DBT", "new.Dbf", "new.DBT"},  // mixed case counts as upper
+      {"new", ".DBC", "new", "new.DBC"},          // no extension
+      {"d.2019.dbf", ".DBJ", "d.2019.dbf", "d.2019.dbj"},
+      {"t.db2", ".DBT", "t.db2", "t.dbt"},  // digits are no letters
+      {"t.001", ".DBT", "t.001", "t.dbt"},
+      {"sub\\t.dbf", ".DBT", "sub/t.dbf", "sub\\t.dbt"},
+      {"DIR.X/t", ".DBT", "DIR.x/t.dbf", "DIR.X/t.dbt"},  // only the last component's
+  };
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(path_form_name(c.name, c.ext, c.case_of), c.want);
+  }
+}
+
 TEST(PathLimits, LongNamesWork) {
   const std::string dir = "D:\\" + std::string(150, 'd') + "\\" + std::string(90, 'e') + "\\";
   const std::string base = std::string(200, 'n') + ".x" + std::string(40, 'y');
