@@ -66,7 +66,7 @@ bool reader_installed(Reader reader, std::string* why) {
     std::string reason;
     if (r.status != 0) {
       reason = std::string(reader_name(reader)) + " is not installed for " + interpreter(reader) +
-               " (scripts/setup installs it)";
+               " (scripts/setup test installs it)";
     }
     known = missing.emplace(reader, reason).first;
   }

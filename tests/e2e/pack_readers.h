@@ -1,7 +1,7 @@
 // pack_readers.h: independent readers of tables with memos, run on the files
 // that a pack leaves: the dbfread library (Python), the XBase module (Perl)
-// and the dbf library (Python, for Visual FoxPro tables), through the small
-// scripts in readers/. All are Debian packages that scripts/setup installs.
+// and the dbf library (Python), through the small scripts in readers/. All are
+// Debian packages that `scripts/setup test` installs.
 #pragma once
 
 #include <optional>

@@ -1,9 +1,10 @@
 # read_memos_dbf.py TABLE: the memos of a table as the dbf library (Debian's
 # python3-dbf) reads them. Same lines as read_memos.py: one per record in use,
 # in file order; for each memo field ':' and the memo's bytes in hex, or '-'
-# when the field names no memo. The library hands text memos over decoded
-# with the table's code page; they are encoded back with it, binary memos
-# come as bytes. Exit status 3: the library is missing.
+# when the field names no memo or the memo is empty (the library does not tell
+# the two apart). Text memos are read with the code page cp437, in which every
+# byte is a character of its own, and encoded back with it; binary memos come
+# as bytes. Exit status 3: the library is missing.
 import sys
 
 try:
@@ -11,9 +12,8 @@ try:
 except ImportError:
     sys.exit(3)
 
-table = dbf.Table(sys.argv[1])
+table = dbf.Table(sys.argv[1], codepage='cp437')
 table.open(dbf.READ_ONLY)
-encode = table._meta.encoder
 memo_fields = [name for name in table.field_names
                if table.field_info(name).field_type == dbf.FieldType.MEMO]
 for record in table:
@@ -25,7 +25,7 @@ for record in table:
         if value is None or len(value) == 0:
             words.append('-')
             continue
-        data = value if isinstance(value, bytes) else encode(value)[0]
+        data = value if isinstance(value, bytes) else value.encode('cp437')
         words.append(':' + data.hex())
     print(' '.join(words))
 table.close()
