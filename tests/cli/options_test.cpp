@@ -14,7 +14,11 @@ namespace {
 // One line per settings record, so that a mismatch shows every field at once.
 std::string describe(const RunSettings& s) {
   std::string out = "output=";
-  out += s.output_name == nullptr ? "(none)" : "\"" + std::string(s.output_name) + "\"";
+  if (s.output_name == nullptr) {
+    out += "(none)";
+  } else {
+    out.append("\"").append(s.output_name).append("\"");
+  }
   out += " input_block=" + std::to_string(s.input_block_size);
   out += " new_block=" + std::to_string(s.new_block_size);
   const struct {

@@ -136,7 +136,7 @@ using TableFile = dbftest::TableFileTest;
 TEST_F(TableFile, CreatesAndOpensTheMostFields) {
   std::vector<FieldDescriptor> given;
   for (int i = 0; i < DBF_MAX_FIELDS; ++i) {
-    given.push_back(describe(("F" + std::to_string(i)).c_str(), 'C', 1));
+    given.push_back(describe(dbftest::numbered("F", i).c_str(), 'C', 1));
   }
   std::vector<FieldDescriptor*> refs;
   for (FieldDescriptor& f : given) refs.push_back(&f);
@@ -254,13 +254,13 @@ fx::Table nul_name() {
 fx::Table dbase2(std::size_t fields) {
   fx::Table t;
   t.version = 0x02;
-  for (std::size_t i = 0; i < fields; ++i) t.fields.push_back({"F" + std::to_string(i), 'C', 2});
+  for (std::size_t i = 0; i < fields; ++i) t.fields.push_back({dbftest::numbered("F", i), 'C', 2});
   return t;
 }
 
 std::vector<std::string> names(std::size_t n) {
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back("F" + std::to_string(i));
+  for (std::size_t i = 0; i < n; ++i) out.push_back(dbftest::numbered("F", i));
   return out;
 }
 
@@ -302,7 +302,7 @@ TEST_P(FieldLimit, AcceptsAtMost1024Fields) {
   fx::Table table;
   table.version = 0x03;
   for (int i = 0; i < DBF_MAX_FIELDS; ++i) {
-    table.fields.push_back({"F" + std::to_string(i), 'C', 1});
+    table.fields.push_back({dbftest::numbered("F", i), 'C', 1});
   }
   table.extra_room = 30;  // the largest header size that still gives 1024 fields
   ASSERT_EQ(table.header_length(), 32831u);

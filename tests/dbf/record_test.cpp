@@ -2,6 +2,7 @@
 // end-of-file mark and header count when a table grows, and the record buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -188,8 +189,9 @@ TEST_F(Records, AppendWithUpkeepSwitchedOnForTheLast) {
   ASSERT_EQ(dbf_record_size(t.get()), 6);
   FieldDescriptor* field = dbf_field_at(t.get(), 0);
   auto append = [&](const std::string& value) {
-    const auto bytes = std::make_unique<std::uint8_t[]>(5);  // exactly the field's length
-    std::copy(value.begin(), value.end(), bytes.get());
+    constexpr std::size_t kLength = 5;
+    const auto bytes = std::make_unique<std::uint8_t[]>(kLength);  // exactly the field's length
+    std::copy_n(value.begin(), std::min(value.size(), kLength), bytes.get());
     field_set_data(field, bytes.get(), 0);
     return dbf_write_record(t.get());
   };
@@ -234,7 +236,7 @@ TEST_F(Records, HeaderRewriteStoresCountOfAppendsWithoutMark) {
   const Bytes file = bytes_of(t.get());
   EXPECT_EQ(slice(file, 4, 4), fx::le32(2));
   ASSERT_EQ(file.size(), 65u + 12);
-  EXPECT_EQ(fx::text(slice(file, 64, 13)), "\x0D" + std::string(12, ' '));
+  EXPECT_EQ(fx::text(slice(file, 64, 13)), std::string("\x0D").append(12, ' '));
 }
 
 // A dBASE II header keeps only the low 16 bits of the count.

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,11 +32,19 @@ using TablePtr = std::unique_ptr<DbfTable, TableRelease>;
 
 inline TablePtr new_table() { return TablePtr(dbf_new()); }
 
-// A descriptor as a caller of dbf_create fills it in.
+// A field name made of a prefix and a number: "F0", "F1", ...
+template <class Number>
+std::string numbered(const char* prefix, Number number) {
+  std::string name = prefix;
+  name += std::to_string(number);
+  return name;
+}
+
+// A descriptor as a caller of dbf_create fills it in; the name is cut to fit.
 inline FieldDescriptor describe(const char* name, char type, std::uint16_t length,
                                 std::uint16_t decimals = 0, std::uint8_t mdx = 0) {
   FieldDescriptor f{};
-  std::snprintf(f.name, sizeof f.name, "%s", name);
+  std::memcpy(f.name, name, std::min(std::strlen(name), sizeof f.name - 1));
   f.type = type;
   f.length = length;
   f.decimals = decimals;

@@ -90,8 +90,8 @@ inline std::string dbt_info(const DbtInfo& i) {
 
 // The empty line and the column header in front of the problem list.
 inline std::string column_header() {
-  return "\n" + format("%10s %-10.10s %10s %10s %-4s %10s %10s %-s\n", "Record", "Field", "blk#",
-                       "File pos", "Type", "Length", "Blks", "Error");
+  return format("\n%10s %-10.10s %10s %10s %-4s %10s %10s %-s\n", "Record", "Field", "blk#",
+                "File pos", "Type", "Length", "Blks", "Error");
 }
 
 // Everything in front of the problem list of a check run.
