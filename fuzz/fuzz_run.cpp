@@ -78,7 +78,7 @@ Options decode_options(std::uint16_t bits) {
   static const char* const kReadSizes[8] = {nullptr, "/r1",   "/r8",    "/r24",
                                             "/r64",  "/r512", "/r1000", "/r4096"};
   Options o;
-  const auto bit = [bits](int n) { return ((bits >> n) & 1u) != 0; };
+  const auto bit = [bits](int n) { return ((bits >> n) & 1) != 0; };
   if (bit(0)) o.args.emplace_back("/P");
   if (bit(1)) o.args.emplace_back("/ONEW");
   if (bit(2)) o.args.emplace_back("/D");
