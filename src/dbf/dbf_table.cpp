@@ -9,6 +9,7 @@
 #include "support/error.h"
 #include "support/file_slot.h"
 #include "support/path.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -176,16 +177,17 @@ int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescrip
   err_set_code(0);
   err_set_item(nullptr);
   err_set_file(dbf_name(t));
-  if (must_not_exist != 0) {
-    const std::int16_t probe = file_open(dbf_name(t), FM_READ);
-    if (probe != -1) {
-      file_close(probe);
+  // A new table is created in one step and never replaces anything: a file or
+  // link of that name is error 21; anything else that fails is error 10.
+  t->slot = file_open(dbf_name(t), FM_WRITE | FM_BINARY | (must_not_exist != 0 ? FM_EXCLUSIVE : 0));
+  if (t->slot == -1) {
+    const EntryKind kind = path_entry_kind(dbf_name(t));
+    if (must_not_exist != 0 && (kind == EntryKind::kRegular || kind == EntryKind::kLink)) {
       err_set_item("create");
       return err_set_code(ERR_EXISTS);
     }
+    return err_set_code(ERR_CREATE);
   }
-  t->slot = file_open(dbf_name(t), FM_WRITE | FM_BINARY);
-  if (t->slot == -1) return err_set_code(ERR_CREATE);
 
   t->version = version;
   dbf_set_field_count(t, static_cast<std::int16_t>(count));
@@ -308,6 +310,57 @@ int dbf_close(DbfTable* t) {
   if (closed != 0) return err_set_code(ERR_CLOSE);
   return 0;
 }
+
+int dbf_sync(DbfTable* t) {
+  err_set_code(0);
+  err_set_file(dbf_name(t));
+  err_set_item(nullptr);
+  if (file_sync(t->slot) != 0) return err_set_code(ERR_CLOSE);
+  return 0;
+}
+
+int dbf_attach(DbfTable* t, const char* name) {
+  dbf_set_name(t, name);
+  err_set_code(0);
+  err_set_file(dbf_name(t));
+  err_set_item(nullptr);
+  t->slot = file_open(dbf_name(t), FM_UPDATE | FM_BINARY, t->stream_buffer);
+  if (t->slot == -1) return err_set_code(ERR_OPEN);
+  return 0;
+}
+
+int dbf_patch(DbfTable* t, std::int32_t at, const std::uint8_t* bytes, std::uint16_t count) {
+  err_set_code(0);
+  err_set_file(dbf_name(t));
+  err_set_item("record");
+  if (file_seek(t->slot, at, 0) != at) return err_set_code(ERR_SEEK);
+  if (file_write(t->slot, bytes, count) != count) return err_set_code(ERR_WRITE);
+  return 0;
+}
+
+int dbf_read_byte(DbfTable* t, std::int32_t at, std::uint8_t* byte) {
+  err_set_code(0);
+  err_set_file(dbf_name(t));
+  err_set_item("record");
+  const std::int32_t got = file_seek(t->slot, at, 0) == at ? file_read(t->slot, byte, 1) : -1;
+  if (got < 0) {
+    err_set_code(ERR_READ);
+    return -1;
+  }
+  return got;
+}
+
+int dbf_more_records_than_counted(DbfTable* t) {
+  const std::int64_t counted_end =
+      std::int64_t{t->header_size} + std::int64_t{t->record_count} * t->record_size;
+  if (t->record_size == 0 || counted_end + t->record_size > t->file_size) return 0;
+  std::uint8_t behind = 0;
+  const int got = dbf_read_byte(t, static_cast<std::int32_t>(counted_end), &behind);
+  if (got < 0) return -1;
+  return got == 1 && behind != kDbfEofMark ? 1 : 0;
+}
+
+std::int32_t dbf_terminator_position(const DbfTable* t) { return terminator_position(t); }
 
 const char* dbf_type_name(std::uint8_t version) {
   if (dbf_version_is_visual_foxpro(version)) return "Visual FoxPro";

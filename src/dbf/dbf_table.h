@@ -84,6 +84,20 @@ int dbf_write_header(DbfTable* t);
 // (read through its slot, which is left anywhere). 0 or the error code.
 int dbf_copy_header_layout(DbfTable* to, DbfTable* from);
 int dbf_close(DbfTable* t);
+// Writes buffered data out and flushes the file to the disk; 0 or error 12.
+int dbf_sync(DbfTable* t);
+// Opens an existing table file for update without reading anything, so that
+// bytes can be put back into it with dbf_patch; 0 or error 11.
+int dbf_attach(DbfTable* t, const char* name);
+// Writes count bytes at the file offset `at`; 0 or error 16 or 14 (item "record").
+int dbf_patch(DbfTable* t, std::int32_t at, const std::uint8_t* bytes, std::uint16_t count);
+// Reads the byte at the file offset `at`: 1, 0 when the file ends before it, or
+// error 15 as -1 (item "record").
+int dbf_read_byte(DbfTable* t, std::int32_t at, std::uint8_t* byte);
+// Whether the file holds at least one whole record behind the counted ones
+// while the byte behind the last counted record is not the end mark: 1 or 0,
+// or -1 when that byte cannot be read (error 15, item "record").
+int dbf_more_records_than_counted(DbfTable* t);
 // The eight information lines on standard output.
 void dbf_print_info(const DbfTable* t);
 // The type name that the information lines show for a version byte.
@@ -105,6 +119,14 @@ inline std::uint16_t dbf_record_size(const DbfTable* t) { return t->record_size;
 inline std::uint16_t dbf_header_size(const DbfTable* t) { return t->header_size; }
 inline std::int32_t dbf_file_size(const DbfTable* t) { return t->file_size; }
 inline std::int16_t dbf_slot(const DbfTable* t) { return t->slot; }
+// The header block as the file held it when the table was opened, and how many
+// of its bytes dbf_write_header writes (8 for dBASE II, else 32).
+inline const std::uint8_t* dbf_header_original(const DbfTable* t) { return t->header_block; }
+inline int dbf_header_block_bytes(const DbfTable* t) {
+  return t->version == 2 ? kDbf2HeaderBytes : kDbfHeaderBytes;
+}
+// Where dbf_write_header puts the header terminator.
+std::int32_t dbf_terminator_position(const DbfTable* t);
 inline void dbf_set_production_mdx(DbfTable* t, std::uint8_t on) { t->production_mdx = on; }
 // The code page mark (header byte 29) that a table made by dbf_create gets.
 inline std::uint8_t dbf_code_page(const DbfTable* t) { return t->header_block[29]; }

@@ -1,12 +1,11 @@
 // The in-place commit. During the scan the input table is left alone: the
-// changes of each record go to a scratch journal. Once the new memo file is
-// complete and on the disk, the changes are written into the table, and the new
-// memo file takes the old one's place. Any failure on the way writes the
-// table's original bytes back, so that the table and its memo file stay as they
-// were, and is then reported.
-#include <signal.h>
-#include <sys/stat.h>
-
+// changes of each record go to the journal beside the table (driver/journal.h).
+// Once the new memo file is complete and on the disk, the journal is sealed and
+// flushed, the changes are written into the table, and the new memo file takes
+// the old one's place. Any failure on the way writes the table's original bytes
+// back, so that the table and its memo file stay as they were, and is then
+// reported. A run that ends without a chance to do so (a kill, a power cut)
+// leaves the journal, and the next run finishes or undoes the pack from it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,119 +14,75 @@
 #include "support/error.h"
 #include "support/file_slot.h"
 #include "support/path.h"
+#include "support/platform.h"
 
 namespace {
 
-std::string g_scratch_memo;
+// Files to remove on a fatal stop, and the journal of this run (whose name the
+// error state may reference up to the end).
+std::vector<std::string> g_created;
+Journal g_journal;
 
-std::size_t changed_bytes(const ConversionRun& run) {
-  std::size_t n = 1;
-  for (const FieldDescriptor* f : run.memo_fields) n += field_length(f);
-  return n;
+void remove_created() {
+  for (const std::string& name : g_created) file_remove(name.c_str());
+  g_created.clear();
 }
-
-// The journal's stream buffer; it outlives the stream, which the program's
-// end may still have to flush.
-char g_journal_buffer[64 * 1024];
 
 // What the commit has overwritten so far, to be put back on failure.
 struct Undo {
   std::uint32_t records_written = 0;
   bool header_written = false;
-  std::uint8_t header_block[kDbfHeaderBytes] = {};
-  std::int32_t terminator_at = 0;
-  std::uint8_t terminator = 0;
-  bool terminator_read = false;
 };
 
-bool write_at(std::int16_t slot, std::int32_t at, const std::uint8_t* bytes, std::size_t n) {
-  return file_seek(slot, at, 0) == at &&
-         file_write(slot, bytes, static_cast<std::uint16_t>(n)) == static_cast<std::int32_t>(n);
+// Records the error of a step that failed without recording one itself.
+int set_error(std::int16_t code, const char* file, const char* item) {
+  err_set_code(code);
+  err_set_file(file);
+  err_set_item(item);
+  return code;
 }
 
-// Writes the original bytes back through a slot of its own. The error state
-// is not touched: the failure that led here is the one reported.
-void restore_table(ConversionRun& run, const Undo& undo) {
-  DbfTable* t = run.input_table;
-  if (dbf_slot(t) != -1) {
-    file_close(dbf_slot(t));
-    t->slot = -1;
-  }
-  const std::int16_t slot = file_open(dbf_name(t), FM_UPDATE | FM_BINARY);
-  if (slot == -1) return;
-  if (undo.header_written) {
-    const std::size_t block = dbf_version(t) == 2 ? kDbf2HeaderBytes : kDbfHeaderBytes;
-    write_at(slot, 0, undo.header_block, block);
-    if (undo.terminator_read) write_at(slot, undo.terminator_at, &undo.terminator, 1);
-  }
-  std::vector<std::uint8_t> entry(run.journal.entry_bytes);
-  std::rewind(run.journal.scratch);
-  const std::uint8_t* base = dbf_record_buffer(t);
-  for (std::uint32_t i = 0; i < undo.records_written; ++i) {
-    if (std::fread(entry.data(), 1, entry.size(), run.journal.scratch) != entry.size()) break;
-    const auto index = static_cast<std::uint32_t>(get_le32(entry.data()));
-    const std::uint8_t* original = entry.data() + 4;
-    const auto start =
-        static_cast<std::int32_t>(dbf_header_size(t) + std::int64_t{index} * dbf_record_size(t));
-    write_at(slot, start, original, 1);
-    const std::uint8_t* p = original + 1;
-    for (const FieldDescriptor* f : run.memo_fields) {
-      write_at(slot, static_cast<std::int32_t>(start + (field_data(f) - base)), p, field_length(f));
-      p += field_length(f);
-    }
-  }
-  file_sync(slot);
-  file_close(slot);
-}
-
+// Puts the original bytes back and reports the failure that led here (the
+// error state stands as the failing step left it). When the bytes cannot be
+// put back, the journal and the scratch memo file stay for the next run, and
+// a line after the report names the journal.
 [[noreturn]] void fail_restored(ConversionRun& run, const Undo& undo) {
-  restore_table(run, undo);
-  fail_run();
-}
-
-void hold_signals(bool hold) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGQUIT);
-  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+  const std::int16_t code = err_code();
+  const char* file = err_file();
+  const char* item = err_item();
+  if (dbf_slot(run.input_table) != -1) dbf_close(run.input_table);
+  const bool restored =
+      journal_restore(*run.journal, undo.records_written, undo.header_written) == 0;
+  set_error(code, file, item);
+  if (restored) fail_run();
+  g_created.clear();
+  err_set_stop_hook(nullptr);
+  err_report(0);
+  std::fprintf(stderr, "\nTable not restored, journal kept: %s\n", run.journal->name.c_str());
+  std::exit(2);
 }
 
 // The journaled records in file order: consecutive ones go out as one run of
 // writes, with a seek only where unchanged records lie between them.
 void write_records(ConversionRun& run, Undo& undo) {
   DbfTable* t = run.input_table;
-  std::vector<std::uint8_t> entry(run.journal.entry_bytes);
-  std::rewind(run.journal.scratch);
-  const std::size_t record_at = 4 + changed_bytes(run);
+  Journal& j = *run.journal;
+  if (journal_rewind(j) != 0) fail_restored(run, undo);
   std::uint8_t* record = dbf_record_buffer(t);
-  for (std::uint32_t i = 0; i < run.journal.entries; ++i) {
-    if (std::fread(entry.data(), 1, entry.size(), run.journal.scratch) != entry.size()) {
-      err_set_code(ERR_READ);
-      err_set_file(nullptr);
-      err_set_item("scratch file");
+  for (std::uint32_t i = 0; i < j.entries; ++i) {
+    std::uint32_t index = 0;
+    if (journal_next(j, &index, run.original_bytes.data(), record) != 1) {
       fail_restored(run, undo);
     }
-    const auto index = static_cast<std::int32_t>(get_le32(entry.data()));
-    std::memcpy(record, entry.data() + record_at, dbf_record_size(t));
-    if (dbf_seek_record(t, index, 0) != 0) fail_restored(run, undo);
+    if (dbf_seek_record(t, static_cast<std::int32_t>(index), 0) != 0) fail_restored(run, undo);
     ++undo.records_written;  // counted before the write: a part-write is put back too
     if (dbf_write_record(t) != 0) fail_restored(run, undo);
   }
+  journal_close(j);
 }
 
 void write_header(ConversionRun& run, Undo& undo) {
   DbfTable* t = run.input_table;
-  std::memcpy(undo.header_block, t->header_block, sizeof undo.header_block);
-  const bool dbase2 = dbf_version(t) == 2;
-  undo.terminator_at = dbase2 ? kDbf2HeaderBytes + kDbf2DescriptorBytes * dbf_field_count(t)
-                              : kDbfHeaderBytes + kDbfDescriptorBytes * dbf_field_count(t);
-  if (file_seek(dbf_slot(t), undo.terminator_at, 0) == undo.terminator_at &&
-      file_read(dbf_slot(t), &undo.terminator, 1) == 1) {
-    undo.terminator_read = true;
-  }
   undo.header_written = true;
   dbf_set_version(t, run.new_version);
   if (dbf_write_header(t) != 0) fail_restored(run, undo);
@@ -135,34 +90,53 @@ void write_header(ConversionRun& run, Undo& undo) {
 
 }  // namespace
 
-void set_scratch_memo(const std::string& name) {
-  g_scratch_memo = name;
-  err_set_stop_hook(remove_scratch_memo);
+void remember_created(const std::string& name) {
+  g_created.push_back(name);
+  err_set_stop_hook(remove_created);
 }
 
-void remove_scratch_memo() {
-  if (!g_scratch_memo.empty()) file_remove(g_scratch_memo.c_str());
+void forget_created() {
+  g_created.clear();
+  err_set_stop_hook(nullptr);
 }
 
 void journal_open(ConversionRun& run) {
-  run.original_bytes.assign(changed_bytes(run), 0);
-  run.journal.entry_bytes = 4 + changed_bytes(run) + dbf_record_size(run.input_table);
-  run.journal.scratch = std::tmpfile();
-  if (run.journal.scratch == nullptr) fail_run_with(ERR_CREATE, nullptr, "scratch file");
-  std::setvbuf(run.journal.scratch, g_journal_buffer, _IOFBF, sizeof g_journal_buffer);
+  DbfTable* t = run.input_table;
+  Journal& j = g_journal;
+  run.journal = &j;
+  j.name = run.journal_name;
+  JournalHead& h = j.head;
+  const std::uint8_t* block = dbf_header_original(t);
+  h.header_block.assign(block, block + dbf_header_block_bytes(t));
+  h.terminator_at = dbf_terminator_position(t);
+  const int got = dbf_read_byte(t, h.terminator_at, &h.terminator);
+  if (got < 0) fail_run();
+  h.terminator_read = got == 1;
+  h.header_size = dbf_header_size(t);
+  h.record_size = dbf_record_size(t);
+  h.fields.clear();
+  const std::uint8_t* base = dbf_record_buffer(t);
+  for (const FieldDescriptor* f : run.memo_fields) {
+    h.fields.push_back({static_cast<std::uint16_t>(field_data(f) - base), field_length(f)});
+  }
+  h.table = dbf_name(t);
+  h.old_memo = memo_name(run.old_memo);
+  h.scratch_memo = memo_name(run.new_memo);
+  h.final_memo = run.commit_target;
+  if (!path_identity(h.scratch_memo.c_str(), &h.scratch_id)) {
+    fail_run_with(ERR_CREATE, run.scratch_memo_name.c_str(), nullptr);
+  }
+  run.original_bytes.assign(journal_original_bytes(h), 0);
+  const int created = journal_create(j);
+  if (created == 0 || created != ERR_EXISTS) remember_created(j.name);
+  if (created != 0) fail_run();
 }
 
 void journal_record(ConversionRun& run) {
-  std::uint8_t head[4];
-  put_le32(head, static_cast<std::int32_t>(run.record_index));
-  const std::size_t n = changed_bytes(run);
-  const std::size_t size = dbf_record_size(run.input_table);
-  if (std::fwrite(head, 1, 4, run.journal.scratch) != 4 ||
-      std::fwrite(run.original_bytes.data(), 1, n, run.journal.scratch) != n ||
-      std::fwrite(dbf_record_buffer(run.input_table), 1, size, run.journal.scratch) != size) {
-    fail_run_with(ERR_WRITE, nullptr, "scratch file");
+  if (journal_add(*run.journal, run.record_index, run.original_bytes.data(),
+                  dbf_record_buffer(run.input_table)) != 0) {
+    fail_run();
   }
-  ++run.journal.entries;
 }
 
 void commit_in_place(ConversionRun& run, const std::string& final_name) {
@@ -170,50 +144,84 @@ void commit_in_place(ConversionRun& run, const std::string& final_name) {
   const std::string old_name = memo_name(run.old_memo);
   const std::string scratch = memo_name(run.new_memo);
 
-  // The new memo file is whole and on the disk before the table changes.
+  // The new memo file and the journal are whole and on the disk before the
+  // table changes.
   if (memo_sync(run.new_memo) != 0) fail_run();
   if (memo_close(run.new_memo) != 0) fail_run();
-  if (std::fflush(run.journal.scratch) != 0) fail_run_with(ERR_WRITE, nullptr, "scratch file");
+  if (journal_seal(*run.journal) != 0) fail_run();
 
-  hold_signals(true);
+  signals_hold(true);
   Undo undo;
   write_records(run, undo);
   write_header(run, undo);
-  if (file_sync(dbf_slot(t)) != 0) {
-    err_set_code(ERR_CLOSE);
-    err_set_file(dbf_name(t));
-    err_set_item(nullptr);
-    fail_restored(run, undo);
-  }
+  if (dbf_sync(t) != 0) fail_restored(run, undo);
   if (dbf_close(t) != 0) fail_restored(run, undo);
   memo_close(run.old_memo);
 
-  // The new memo file keeps the old one's permission bits.
-  struct stat st {};
-  if (::stat(path_resolve_case(old_name.c_str()).c_str(), &st) == 0) {
-    ::chmod(path_resolve_case(scratch.c_str()).c_str(), st.st_mode & 07777);
-  }
+  file_copy_access(old_name.c_str(), scratch.c_str());
   // One rename puts the new file in place; the old file is never gone first.
   if (file_replace(scratch.c_str(), final_name.c_str()) != 0) {
-    err_set_code(ERR_RENAME);
-    err_set_file(memo_name(run.new_memo));
-    err_set_item(nullptr);
+    set_error(ERR_RENAME, memo_name(run.new_memo), nullptr);
     fail_restored(run, undo);
   }
+  // From here on the pack is done as far as the journal tells: a failure to
+  // make the directory durable cannot be undone, and the next flush does it.
+  dir_sync(final_name.c_str());
   if (path_resolve_case(final_name.c_str()) != path_resolve_case(old_name.c_str())) {
     if (file_remove(old_name.c_str()) != 0) {
       // Put the scratch file back, so that the old memo file stays the table's.
       file_replace(final_name.c_str(), scratch.c_str());
-      err_set_code(ERR_DELETE);
-      err_set_file(memo_name(run.old_memo));
-      err_set_item(nullptr);
+      dir_sync(final_name.c_str());
+      set_error(ERR_DELETE, memo_name(run.old_memo), nullptr);
       fail_restored(run, undo);
     }
+    dir_sync(old_name.c_str());
   }
-  // The journal is kept to the end: a failure up to here puts the table back from it.
-  std::fclose(run.journal.scratch);
-  run.journal.scratch = nullptr;
-  g_scratch_memo.clear();
-  err_set_stop_hook(nullptr);
-  hold_signals(false);
+  forget_created();
+  if (journal_remove(*run.journal) != 0) fail_run();
+  signals_hold(false);
+}
+
+void recover_interrupted_pack(const std::string& table_name, const std::string& journal) {
+  static std::string table;
+  table = table_name;
+  Journal& j = g_journal;
+  j = Journal{};
+  j.name = journal;
+  bool failed = false;
+  const JournalState state = journal_examine(j, table, &failed);
+  if (failed) fail_run();
+  if (state == JournalState::kNone || state == JournalState::kForeign) return;
+  const JournalHead& h = j.head;
+  auto remove_scratch = [&] {
+    // Only the scratch file that this journal made, never another of that name.
+    if (path_has_identity(h.scratch_memo.c_str(), h.scratch_id)) {
+      if (file_remove(h.scratch_memo.c_str()) != 0) {
+        fail_run_with(ERR_DELETE, h.scratch_memo.c_str(), nullptr);
+      }
+      dir_sync(h.scratch_memo.c_str());
+    }
+  };
+  if (state == JournalState::kTorn) {
+    // Written when the run ended, before the table was touched.
+    remove_scratch();
+    if (journal_remove(j) != 0) fail_run();
+    return;
+  }
+  if (path_has_identity(h.final_memo.c_str(), h.scratch_id)) {
+    if (path_resolve_case(h.final_memo.c_str()) != path_resolve_case(h.old_memo.c_str()) &&
+        path_entry_kind(h.old_memo.c_str()) != EntryKind::kMissing) {
+      if (file_remove(h.old_memo.c_str()) != 0) {
+        fail_run_with(ERR_DELETE, h.old_memo.c_str(), nullptr);
+      }
+      dir_sync(h.old_memo.c_str());
+    }
+    if (journal_remove(j) != 0) fail_run();
+    std::fprintf(stderr, "Interrupted pack completed: %s\n", table.c_str());
+    return;
+  }
+  if (journal_restore(j, j.entries, true) != 0) fail_run();
+  remove_scratch();
+  if (journal_remove(j) != 0) fail_run();
+  std::fprintf(stderr, "Interrupted pack undone: %s restored\n", table.c_str());
 }

@@ -62,18 +62,10 @@ void run_finish(ConversionRun& run) {
     memo_close(run.old_memo);
     close_written_table(run.output_table);
     close_written_memo(run.new_memo);
+    forget_created();  // complete: a later stop keeps them
   } else if (run.mode == RunMode::kInPlace) {
-    // The old memo file's name with the new format's extension. A new file of
-    // that name is made under the old file's name as found on the disk, so
-    // that its base keeps the letter case that it has there.
-    const char* ext = memo_default_ext(run.new_memo);
-    const std::string final_name = table_file_name(run, ext);
-    std::string target = final_name;
-    if (!path_exists_any_case(final_name.c_str())) {
-      target = path_form_name(path_resolve_case(memo_name(run.old_memo)), ext, run.table_on_disk);
-    }
-    commit_in_place(run, target);
-    memo_set_name(run.new_memo, final_name.c_str());
+    commit_in_place(run, run.commit_target);
+    memo_set_name(run.new_memo, run.final_memo_name.c_str());
   } else {
     dbf_close(run.input_table);
     memo_close(run.old_memo);

@@ -1,9 +1,11 @@
 #include "driver/run.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "support/error.h"
 #include "support/path.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -37,9 +39,15 @@ std::string table_file_name(const ConversionRun& run, const char* ext) {
 }
 
 int run_main(int argc, char** argv) {
+  signals_ignore_write_limits();
   ConversionRun run;
   run_setup(run, argc, argv);
   run_scan(run);
   run_finish(run);
+  // The report is the result of a check: one that did not reach its reader
+  // is a failure.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    fail_run_with(ERR_WRITE, nullptr, "report");
+  }
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "cli/options.h"
 #include "dbf/dbf_table.h"
+#include "driver/journal.h"
 #include "memo/memo_file.h"
 
 template <auto Release>
@@ -58,17 +59,6 @@ void memo_pointer_clear(std::uint8_t* field, PointerForm form);
 int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, const char* field,
                         std::int64_t block, std::uint16_t block_size, int code);
 
-// Changed records of an in-place pack, kept aside until the new memo file is
-// complete: for each, its index, the original bytes of its flag byte and memo
-// pointers, and the whole record as it is to be written, in a scratch file so
-// that memory stays flat. Records are journaled in file order, so the commit
-// writes them front to back without reading the table again.
-struct RecordJournal {
-  std::FILE* scratch = nullptr;
-  std::size_t entry_bytes = 0;
-  std::uint32_t entries = 0;
-};
-
 struct ConversionRun {
   RunMode mode = RunMode::kCheck;
   // The input table's name as formed (".DBF" added when it has none) and as
@@ -113,15 +103,23 @@ struct ConversionRun {
   MemoFilePtr new_memo_owner;
 
   // In-place mode: the scratch memo file and the deferred record changes.
+  // Changed records are kept aside until the new memo file is complete: the
+  // original bytes of their flag byte and memo pointers in the journal beside
+  // the table, the whole records as they are to be written in a scratch file
+  // (driver/journal.h). Records are journaled in file order, so the commit
+  // writes them front to back without reading the table again.
   std::string scratch_memo_name;
-  RecordJournal journal;
+  std::string final_memo_name;  // the new memo file's name as formed
+  std::string commit_target;    // the name it is renamed to (its case as on the disk)
+  std::string journal_name;
+  Journal* journal = nullptr;
   std::vector<std::uint8_t> original_bytes;  // flag byte and pointers as read, each field's width
 };
 
 bool in_pack_mode(const ConversionRun& run);
 
 // The name of a file beside the input table (its memo file, the scratch memo
-// file): the table's name as formed with ext (".DBT") in place of its
+// file, the journal): the table's name as formed with ext (".DBT") in place of its
 // extension, the extension in the letter case of the table's on the disk.
 std::string table_file_name(const ConversionRun& run, const char* ext);
 
@@ -145,16 +143,25 @@ char* memo_to_lower(char* buffer, std::size_t count);
 // "%*ld" into one shared 20-character buffer, valid until the next call.
 const char* long_to_text(long value, int width);
 
+// Files that the run has created and that a fatal stop removes again, in the
+// order they were made.
+void remember_created(const std::string& name);
+void forget_created();
+
+// Finishes or undoes an in-place pack of this table that ended before its end
+// (its journal is found beside the table) and says so on standard error; a
+// failure ends the run with the error of the failing operation.
+// table: the table's name as formed; journal: the journal's name formed from it.
+void recover_interrupted_pack(const std::string& table, const std::string& journal);
+
 // In-place commit: deferred records, then the replacement of the memo file.
+// journal_open makes the journal; the .DBC file must exist by then.
 void journal_open(ConversionRun& run);
 void journal_record(ConversionRun& run);
 // Writes the deferred records and the header into the input table and puts the
 // new memo file in the place of the old one; on any failure the input table is
 // restored and the error reported.
 void commit_in_place(ConversionRun& run, const std::string& final_name);
-// Removes the scratch memo file of an in-place pack; used before a stop.
-void remove_scratch_memo();
-void set_scratch_memo(const std::string& name);
 
 // The program: set-up, scan, finishing; returns the exit status.
 int run_main(int argc, char** argv);

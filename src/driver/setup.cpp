@@ -8,6 +8,7 @@
 #include "driver/run.h"
 #include "support/error.h"
 #include "support/path.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void open_old_memo(ConversionRun& run) {
   const MemoKind kind = run.visual_foxpro ? MEMO_KIND_FOXPRO : dbf_version(run.input_table);
   const std::string name = table_file_name(run, memo_kind_ext(kind));
   // A block size given for reading wins over the header's from the start.
-  if (s.input_block_size != 0) run.old_memo->block_size = s.input_block_size;
+  if (s.input_block_size != 0) memo_preset_block_size(run.old_memo, s.input_block_size);
   const bool dbase3 = kind == MEMO_KIND_DBASE3;
   memo_set_stream_buffer(run.old_memo,
                          in_pack_mode(run) || dbase3 ? kMemoDataBuffer : kCheckMemoBuffer);
@@ -129,6 +130,13 @@ void settle_new_format(ConversionRun& run) {
   if (run.visual_foxpro && (s.make_dbase3 || s.make_dbase4 || s.make_sql)) {
     fail_run_with(ERR_PARAM, nullptr, "Visual FoxPro table keeps its memo layout");
   }
+  // The commit writes into the table's file and renames over the memo file's
+  // name: through another name of either, a table would get the new pointers
+  // beside its old memo file.
+  if (run.mode == RunMode::kInPlace &&
+      (path_is_linked(dbf_name(run.input_table)) || path_is_linked(memo_name(run.old_memo)))) {
+    fail_run_with(ERR_PARAM, nullptr, "linked file needs /O");
+  }
 }
 
 void create_new_files(ConversionRun& run) {
@@ -145,10 +153,12 @@ void create_new_files(ConversionRun& run) {
       dbf_set_code_page(run.output_table, dbf_code_page(run.input_table));
     }
     dbf_set_stream_buffer(run.output_table, kTableBuffer);
-    if (dbf_create(run.output_table, s.output_name, run.new_version, dbf_fields(run.input_table),
-                   dbf_field_count(run.input_table), 1) != 0) {
-      fail_run();
+    const int made = dbf_create(run.output_table, s.output_name, run.new_version,
+                                dbf_fields(run.input_table), dbf_field_count(run.input_table), 1);
+    if (made == 0 || (err_code() != ERR_EXISTS && err_code() != ERR_CREATE)) {
+      remember_created(dbf_name(run.output_table));
     }
+    if (made != 0) fail_run();
     dbf_set_record_buffer(run.output_table, dbf_record_buffer(run.input_table), 1);
   }
 
@@ -172,16 +182,35 @@ void create_new_files(ConversionRun& run) {
     created =
         memo_create(run.new_memo, name.c_str(), run.new_kind, s.new_block_size, kMemoCreateNew);
   } else {
-    // The scratch file is made new and never replaces anything of that name.
+    // The scratch file and the journal are made new and never replace
+    // anything of their names.
     run.scratch_memo_name = name;
     if (path_exists_any_case(name.c_str())) {
       fail_run_with(ERR_EXISTS, run.scratch_memo_name.c_str(), "create");
     }
+    run.journal_name = table_file_name(run, ".DBJ");
+    if (path_exists_any_case(run.journal_name.c_str())) {
+      fail_run_with(ERR_EXISTS, run.journal_name.c_str(), "create");
+    }
     created = memo_create(run.new_memo, name.c_str(), run.new_kind, s.new_block_size,
                           kMemoCreateExclusive);
-    if (!(created != 0 && err_code() == ERR_EXISTS)) set_scratch_memo(memo_name(run.new_memo));
+  }
+  if (created == 0 || (err_code() != ERR_EXISTS && err_code() != ERR_CREATE)) {
+    remember_created(memo_name(run.new_memo));
   }
   if (created != 0 && created != ERR_MEMORY) fail_run();
+  if (run.mode == RunMode::kInPlace) {
+    // The old memo file's name with the new format's extension. A new file of
+    // that name is made under the old file's name as found on the disk, so
+    // that its base keeps the letter case that it has there.
+    const char* ext = memo_default_ext(run.new_memo);
+    run.final_memo_name = table_file_name(run, ext);
+    run.commit_target = run.final_memo_name;
+    if (!path_exists_any_case(run.final_memo_name.c_str())) {
+      run.commit_target =
+          path_form_name(path_resolve_case(memo_name(run.old_memo)), ext, run.table_on_disk);
+    }
+  }
 
   run.new_block = memo_block_info(run.new_memo);
   if (run.new_block == nullptr) fail_run();
@@ -223,6 +252,7 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   path_default_ext(run.table_name, ".DBF");
   run.table_on_disk = path_resolve_case(run.table_name.c_str());
 
+  recover_interrupted_pack(run.table_name, table_file_name(run, ".DBJ"));
   run.input_owner.reset(dbf_new());
   run.input_table = run.input_owner.get();
   if (run.input_table == nullptr) fail_run();
@@ -232,6 +262,13 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   dbf_print_info(run.input_table);
   run.visual_foxpro = dbf_is_visual_foxpro(run.input_table);
   run.pointer_form = run.visual_foxpro ? PointerForm::kBinary : PointerForm::kText;
+  // Records behind the counted ones would not be scanned, and a pack would
+  // lose their memos.
+  if (in_pack_mode(run)) {
+    const int more = dbf_more_records_than_counted(run.input_table);
+    if (more < 0) fail_run();
+    if (more == 1) fail_run_with(ERR_PARAM, nullptr, "more records than the header counts");
+  }
 
   check_fields(run);
   std::printf("\t  # memo fields: %d\n\n", static_cast<int>(run.memo_fields.size()));

@@ -7,6 +7,7 @@
 #include "support/error.h"
 #include "support/file_slot.h"
 #include "support/path.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -114,25 +115,24 @@ int memo_create(MemoFile* m, const char* name, MemoKind kind, std::uint16_t bloc
   err_set_code(0);
   err_set_file(memo_name(m));
   err_set_item(nullptr);
-  if (must_not_exist != 0) {
-    const std::int16_t probe = file_open(memo_name(m), FM_READ);
-    if (probe != -1) {
-      file_close(probe);
-      err_set_item("create");
-      return err_set_code(ERR_EXISTS);
-    }
-  }
   if (block_size == 0) {
     // Nothing can be laid out in blocks of no size.
     err_set_item("block size");
     return err_set_code(ERR_VALUE);
   }
-  const std::uint16_t mode = must_not_exist == kMemoCreateExclusive
-                                 ? FM_WRITE | FM_BINARY | FM_EXCLUSIVE
-                                 : FM_WRITE | FM_BINARY;
+  // A new file that must not exist is created in one step, never through a
+  // link: a file or link of that name is error 21; anything else that fails
+  // (a directory, a named pipe) is error 10.
+  const std::uint16_t mode =
+      must_not_exist != 0 ? FM_WRITE | FM_BINARY | FM_EXCLUSIVE : FM_WRITE | FM_BINARY;
   m->slot = file_open(memo_name(m), mode);
   if (m->slot == -1) {
-    if (must_not_exist == kMemoCreateExclusive && path_exists_any_case(memo_name(m))) {
+    const EntryKind found = path_entry_kind(memo_name(m));
+    if (must_not_exist == kMemoCreateExclusive && found != EntryKind::kMissing) {
+      err_set_item("create");
+      return err_set_code(ERR_EXISTS);
+    }
+    if (must_not_exist != 0 && (found == EntryKind::kRegular || found == EntryKind::kLink)) {
       err_set_item("create");
       return err_set_code(ERR_EXISTS);
     }

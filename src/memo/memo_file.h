@@ -41,8 +41,9 @@ MemoFile* memo_new();
 void memo_delete(MemoFile* m);
 // must_not_exist values of memo_create.
 constexpr int kMemoCreateOverwrite = 0;  // an existing file is emptied and rewritten
-constexpr int kMemoCreateNew = 1;        // an existing file is error 21, item "create"
-constexpr int kMemoCreateExclusive = 2;  // as kMemoCreateNew, and no link is ever followed
+// Both of these create the file in one step and never follow a link.
+constexpr int kMemoCreateNew = 1;        // an existing file or link is error 21, item "create"
+constexpr int kMemoCreateExclusive = 2;  // anything of that name is error 21, a directory too
 
 // Creates and initialises a new memo file and leaves it open for update. A
 // next free block preset with memo_set_next_free survives.
@@ -66,6 +67,10 @@ inline void memo_set_next_free(MemoFile* m, std::int32_t block) { m->next_free =
 // The stream buffer size for the next memo_open or memo_create. Every memo read
 // starts with a seek, after which the whole buffer is read again: a small buffer
 // suits reads at scattered blocks, a large one a file written front to back.
+// A block size for the next memo_open that wins over the header's.
+inline void memo_preset_block_size(MemoFile* m, std::uint16_t block_size) {
+  m->block_size = block_size;
+}
 inline void memo_set_stream_buffer(MemoFile* m, std::size_t bytes) { m->stream_buffer = bytes; }
 // Writes buffered data out and flushes the file to the disk; 0 or error 12.
 int memo_sync(MemoFile* m);

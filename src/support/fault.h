@@ -1,11 +1,17 @@
 // support/fault.h: failure injection for tests of the program's data safety.
 //
 // The program proper links fault_none.cpp, where no operation ever fails by
-// injection. Test builds link fault_countdown.cpp instead: there the environment
-// variable KORVATE_FAIL_AT=N makes the Nth file operation (open, read, write,
-// seek, sync, close, remove or rename of a file other than the standard
-// streams) fail as the platform would, with -1.
+// injection and no run ends early. Test builds link fault_countdown.cpp instead:
+// - KORVATE_FAIL_AT=N makes the Nth file operation (open, read, write, seek,
+//   sync, close, remove or rename of a file other than the standard streams,
+//   or the flush of a directory) fail as the platform would, with -1;
+// - KORVATE_CRASH_AFTER=N ends the process at once (_exit, nothing flushed,
+//   no clean-up) right after the Nth operation that changes a file or a
+//   directory has been done: a create, a write, a flush, a rename or a remove.
+//   Bytes that a write left in a stream's buffer are lost, as in a kill.
 #pragma once
 
 // Counts one file operation; true when this one is to fail.
 bool fault_injected();
+// Counts one operation that changed a file or a directory; may end the process.
+void fault_crash_point();

@@ -176,35 +176,91 @@ bool fill_gap(FileSlot* s) {
 
 std::FILE* open_stream(const std::string& host, std::uint16_t mode) {
   const std::uint16_t access = mode & 0x07;
-  const bool binary = (mode & FM_BINARY) != 0;
-  if (access == FM_WRITE && (mode & FM_EXCLUSIVE) != 0) {
-    const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (f == nullptr) ::close(fd);
-    return f;
-  }
+  const bool exclusive = access == FM_WRITE && (mode & FM_EXCLUSIVE) != 0;
+  int flags = O_CLOEXEC;
   const char* mode_string = nullptr;
+  // "t" would mean nothing on this platform: every stream is binary.
   switch (access) {
-    case FM_READ: mode_string = binary ? "rb" : "rt"; break;
-    case FM_WRITE: mode_string = binary ? "wb" : "wt"; break;
-    case FM_UPDATE: mode_string = binary ? "r+b" : "r+t"; break;
+    case FM_READ:
+      flags |= O_RDONLY;
+      mode_string = "rb";
+      break;
+    case FM_WRITE:
+      flags |= O_WRONLY | O_CREAT | (exclusive ? O_EXCL | O_NOFOLLOW : 0);
+      mode_string = "wb";
+      break;
+    case FM_UPDATE:
+      flags |= O_RDWR;
+      mode_string = "r+b";
+      break;
     default: return nullptr;
   }
-  // "t" means nothing on this platform; stdio accepts and ignores it.
-  std::FILE* f = std::fopen(host.c_str(), mode_string);
-  if (f == nullptr) return nullptr;
+  // Only regular files are opened. The open itself never waits (a named pipe
+  // without a writer would block it for ever); what it opened is looked at
+  // before anything else happens, so nothing else is ever truncated.
+  const int fd = ::open(host.c_str(), flags | O_NONBLOCK, 0666);
+  if (fd < 0) return nullptr;
   struct stat st {};
-  if (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-    std::fclose(f);
+  const int status = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status == -1 ||
+      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
+      (access == FM_WRITE && !exclusive && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
     return nullptr;
   }
+  std::FILE* f = ::fdopen(fd, mode_string);
+  if (f == nullptr) ::close(fd);
   return f;
 }
 
-}  // namespace
+bool write_all(int fd, const void* bytes, std::size_t n) {
+  const auto* p = static_cast<const char*>(bytes);
+  while (n > 0) {
+    const ssize_t done = ::write(fd, p, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    p += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
 
-std::int16_t file_open(const char* name, std::uint16_t mode, std::size_t buffer_bytes) {
+// A new file that shows under its name only with its first bytes in it and on
+// the disk: written as an unnamed file of the directory, then linked under the
+// name (which fails when anything, a link included, has that name). Where the
+// file system has no unnamed files, the file is created new and written at once.
+std::FILE* create_filled_stream(const std::string& host, const void* head, std::size_t n) {
+  const std::string dir_part = path_dir_part(host.c_str());
+  const char* dir = dir_part.empty() ? "." : dir_part.c_str();
+  int fd = ::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (!write_all(fd, head, n) || ::fsync(fd) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      const int why = errno;
+      ::close(fd);
+      if (why == EEXIST) return nullptr;
+      fd = -1;  // no way to name it: made the plain way below
+    }
+  }
+  if (fd < 0) {
+    fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    if (!write_all(fd, head, n) || ::fsync(fd) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+  }
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+// A free slot prepared for a stream of that name and mode, or -1.
+std::int16_t claim_slot(const char* name, std::uint16_t mode, std::size_t buffer_bytes) {
   if (name == nullptr) return -1;
   SlotTable& t = table();
   std::int16_t found = -1;
@@ -231,10 +287,12 @@ std::int16_t file_open(const char* name, std::uint16_t mode, std::size_t buffer_
     if (!s->buffer) return -1;
     s->buffer_bytes = buffer_bytes;
   }
+  return found;
+}
 
-  const std::string host = path_resolve_case(name);
-  std::FILE* f = fault_injected() ? nullptr : open_stream(host, mode);
-  if (f == nullptr) return -1;
+// The slot takes over the stream f, which stands at offset `at`.
+void attach_stream(std::int16_t slot, std::FILE* f, std::int32_t at) {
+  FileSlot* s = table().slots[static_cast<std::size_t>(slot)].get();
   s->read_at = false;
   if (reads_only(s)) {
     std::setvbuf(f, nullptr, _IONBF, 0);
@@ -242,14 +300,14 @@ std::int16_t file_open(const char* name, std::uint16_t mode, std::size_t buffer_
     s->read_at = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
   } else {
     // stdio only honours a size given together with a buffer of the caller's.
-    std::setvbuf(f, s->buffer.get(), _IOFBF, buffer_bytes);
+    std::setvbuf(f, s->buffer.get(), _IOFBF, s->buffer_bytes);
   }
   s->read_start = 0;
   s->read_fill = 0;
   s->read_lost = false;
   s->read_chunk = 0;
-  s->known_end = 0;
-  if ((mode & FM_UPDATE) != 0) {
+  s->known_end = at;
+  if ((s->mode & FM_UPDATE) != 0) {
     struct stat st {};
     if (::fstat(::fileno(f), &st) == 0) s->known_end = st.st_size;
   }
@@ -258,10 +316,34 @@ std::int16_t file_open(const char* name, std::uint16_t mode, std::size_t buffer_
   s->stream = f;
   s->is_open = 1;
   s->in_use = 1;
-  s->position = 0;
+  s->position = at;
   s->last_op = 0;
-  ++t.open_streams;
-  return found;
+  ++table().open_streams;
+}
+
+}  // namespace
+
+std::int16_t file_open(const char* name, std::uint16_t mode, std::size_t buffer_bytes) {
+  const std::int16_t slot = claim_slot(name, mode, buffer_bytes);
+  if (slot == -1) return -1;
+  const std::string host = path_resolve_case(name);
+  std::FILE* f = fault_injected() ? nullptr : open_stream(host, mode);
+  if (f == nullptr) return -1;
+  attach_stream(slot, f, 0);
+  if ((mode & 0x07) == FM_WRITE) fault_crash_point();
+  return slot;
+}
+
+std::int16_t file_create_filled(const char* name, const void* head, std::uint16_t count,
+                                std::size_t buffer_bytes) {
+  const std::int16_t slot = claim_slot(name, FM_WRITE | FM_BINARY | FM_EXCLUSIVE, buffer_bytes);
+  if (slot == -1) return -1;
+  const std::string host = path_resolve_case(name);
+  std::FILE* f = fault_injected() ? nullptr : create_filled_stream(host, head, count);
+  if (f == nullptr) return -1;
+  attach_stream(slot, f, count);
+  fault_crash_point();
+  return slot;
 }
 
 std::int32_t file_read(std::int16_t slot, void* buffer, std::uint16_t count) {
@@ -306,6 +388,7 @@ std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t cou
     // here changes nothing that the final flush does not report.
     ::sync_file_range(::fileno(s->stream), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
+  if (slot >= kFirstFileSlot) fault_crash_point();
   return static_cast<std::int32_t>(n);
 }
 
@@ -382,6 +465,7 @@ int file_close(std::int16_t slot) {
   if (slot < kFirstFileSlot || slot >= kSlotCount) return -1;
   FileSlot* s = table().slots[static_cast<std::size_t>(slot)].get();
   if (s == nullptr || s->in_use == 0) return -1;
+  const bool written = is_writable(s);
   if (s->is_open != 0) {
     if (std::fclose(s->stream) != 0 || fault_injected()) {
       // The stream is gone either way; the slot can no longer be used for it.
@@ -398,6 +482,7 @@ int file_close(std::int16_t slot) {
   s->name.clear();
   s->name.shrink_to_fit();
   --table().open_streams;
+  if (written) fault_crash_point();
   return 0;
 }
 
@@ -406,6 +491,7 @@ int file_sync(std::int16_t slot) {
   if (s == nullptr || fault_injected()) return -1;
   if (std::fflush(s->stream) != 0) return -1;
   if (::fsync(::fileno(s->stream)) != 0) return -1;
+  fault_crash_point();
   return 0;
 }
 

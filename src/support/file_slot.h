@@ -8,7 +8,8 @@
 // Names are MS-DOS names: '\' separates directories like '/', and when no file
 // matches a name exactly, an existing file whose name differs only in letter case
 // is used (also when one is opened for writing: it is replaced under its own name).
-// A directory is never opened as a file.
+// Only regular files are opened (a directory, a named pipe or a device fails as
+// a missing file does), and an open never waits.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +78,12 @@ constexpr std::size_t kFirstRefill = std::size_t{2} * 1024;
 // and grow while the reading goes on front to back.
 std::int16_t file_open(const char* name, std::uint16_t mode,
                        std::size_t buffer_bytes = kDefaultStreamBuffer);
+// Creates a new file for writing, exclusively as FM_WRITE | FM_EXCLUSIVE does,
+// that appears under its name only with its first count bytes already in it and
+// on the disk (an end at any moment leaves no empty file of that name). The slot
+// stands behind those bytes. Returns the slot, or -1.
+std::int16_t file_create_filled(const char* name, const void* head, std::uint16_t count,
+                                std::size_t buffer_bytes = kDefaultStreamBuffer);
 // Reads up to count bytes; the number read (short only at the end of the file), or -1.
 std::int32_t file_read(std::int16_t slot, void* buffer, std::uint16_t count);
 // Writes count bytes; the number written, or -1.

@@ -130,8 +130,9 @@ int file_remove(const char* name) {
   const std::string host = path_resolve_case(name);
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
-  if (fault_injected()) return -1;
-  return ::unlink(host.c_str()) == 0 ? 0 : -1;
+  if (fault_injected() || ::unlink(host.c_str()) != 0) return -1;
+  fault_crash_point();
+  return 0;
 }
 
 int file_rename(const char* old_name, const char* new_name) {
@@ -139,7 +140,9 @@ int file_rename(const char* old_name, const char* new_name) {
   const std::string from = path_resolve_case(old_name);
   const std::string to = path_resolve_case(new_name);
   if (!entry_exists(from) || fault_injected()) return -1;
-  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+  if (std::rename(from.c_str(), to.c_str()) != 0) return -1;
+  fault_crash_point();
+  return 0;
 }
 
 int file_replace(const char* old_name, const char* new_name) {
@@ -148,6 +151,7 @@ int file_replace(const char* old_name, const char* new_name) {
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return -1;
-  if (fault_injected()) return -1;
-  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+  if (fault_injected() || std::rename(from.c_str(), to.c_str()) != 0) return -1;
+  fault_crash_point();
+  return 0;
 }

@@ -100,7 +100,14 @@ class pack_countdown : public pk::PackTest {
         // lines can still fail) may a failed run leave the packed result; and
         // from there on every later failure does.
         const pk::Date date = run_date(get("T.DBF"));
-        EXPECT_TRUE(holds_exactly(pk::want_files(p, date)))
+        std::map<std::string, fx::Bytes> want = pk::want_files(p, date);
+        if (last_line(r.err) == pk::report("Error in deleting file", "T.DBJ", "")) {
+          // Done but for the journal's removal: the next run finishes it.
+          EXPECT_TRUE(files().count("T.DBJ") == 1);
+          const Run next = run({"T"});
+          EXPECT_EQ(next.err.rfind("Interrupted pack completed: T.DBF\n", 0), 0u) << next.err;
+        }
+        EXPECT_TRUE(holds_exactly(want))
             << "neither the input as it was nor the packed result; " << last_line(r.err);
         committed = true;
       }

@@ -3,7 +3,8 @@
 // and tables that a pack refuses before it creates anything: a dBASE II table
 // given another format in place, fields other than memos that point into the
 // memo file, a record size that the fields do not fill. An in-place pack that
-// stops leaves its input byte for byte as it was, with no ".DBC" file.
+// stops leaves its input byte for byte as it was, with no ".DBC" file; a new-
+// table pack that stops removes the files it made.
 #include <gtest/gtest.h>
 
 #include "pack_support.h"
@@ -24,22 +25,6 @@ class pack_stop : public pk::PackTest {
     EXPECT_EQ(r.signal, 0);
     EXPECT_TRUE(e2e::same_bytes(out, e2e::after_banner(r.out)));
     EXPECT_TRUE(e2e::same_bytes(err, r.err));
-  }
-  // The new table of a /O pack as far as it was written when the run
-  // stopped: the header as made (no record counted), the records written.
-  fx::Bytes stopped_new_table(const PackPlan& p, std::size_t records_written,
-                              const fx::Bytes& got) const {
-    PackPlan made = p;
-    made.table.rows.clear();
-    made.outcomes.clear();
-    made.repaired.clear();
-    fx::Bytes b = pk::packed_new_table(made, run_date(got));
-    const fx::Bytes full = pk::packed_new_table(p, run_date(got));
-    const std::size_t at = p.table.header_length();  // no extra room in a table made new
-    b.insert(
-        b.end(), full.begin() + static_cast<std::ptrdiff_t>(at),
-        full.begin() + static_cast<std::ptrdiff_t>(at + records_written * p.table.record_length()));
-    return b;
   }
 };
 
@@ -71,19 +56,15 @@ TEST_F(pack_stop, ProblemMemoWithoutDStopsInPlaceAndLeavesTheInput) {
   expect_files(input(p));
 }
 
-TEST_F(pack_stop, ProblemMemoWithoutDStopsNewTableAsFarAsWritten) {
+TEST_F(pack_stop, ProblemMemoWithoutDStopsNewTableAndRemovesItsFiles) {
   const PackPlan p = problem_plan(true);
   put_input(p);
   const Run r = pack(p);
   expect_stop(
       r, pk::full_head_out(p) + pk::problem_line_unmeasured(1, "NOTES", 99, 512, "Lost     "),
       pk::reading_lines() + pk::wait_line() + pk::report(kMustStop, "", "errors found in file(s)"));
-  // The stop came in the first record: the new table holds its header as
-  // made, the new memo file its 512-byte header area with next free block 1.
-  std::map<std::string, fx::Bytes> want = input(p);
-  want["OUT.DBF"] = stopped_new_table(p, 0, get("OUT.DBF"));
-  want["OUT.DBT"] = fx::NewMemo{kDbase4Memo, 512, "OUT", 0, false, {}}.build();
-  expect_files(want);
+  // Nothing is left that could be taken for a result.
+  expect_files(input(p));
 }
 
 // A memo whose length word runs far past the end of the file stops the pack
@@ -118,19 +99,15 @@ TEST_F(pack_stop, TooBigStopsEvenWithDInPlaceAndLeavesTheInput) {
   expect_files(input(p));
 }
 
-TEST_F(pack_stop, TooBigStopsEvenWithDNewTableAsFarAsWritten) {
+TEST_F(pack_stop, TooBigStopsEvenWithDNewTableAndRemovesItsFiles) {
   const PackPlan p = too_big_plan(true);
   put_input(p);
   const Run r = pack(p);
   expect_stop(
       r, pk::full_head_out(p) + pk::problem_line(2, "NOTES", 2, 512, "IV", 5000, 10, "Too big  "),
       pk::reading_lines() + pk::wait_line() + pk::report(kMustStop, "", "errors found in file(s)"));
-  // Record 1 was written (its memo moved to block 1); the header of the new
-  // memo file still says next free block 1, as made.
-  std::map<std::string, fx::Bytes> want = input(p);
-  want["OUT.DBF"] = stopped_new_table(p, 1, get("OUT.DBF"));
-  want["OUT.DBT"] = fx::new_memo_file(kDbase4Memo, 512, "OUT", 1, 1, {{1, "fine"}});
-  expect_files(want);
+  // Record 1 had been written and its memo moved: both files go again.
+  expect_files(input(p));
 }
 
 // A memo holding the byte 0x1A cannot be moved into the dBASE III layout,
@@ -175,10 +152,9 @@ TEST_F(pack_stop, ExistingOutputMemoFileIsRefusedAndLeftAlone) {
   put("OUT.DBT", other);
   const Run r = pack(p);
   expect_stop(r, pk::head_out(p), pk::report(kFileExists, "OUT.DBT", "create"));
-  // The new table had been made already; it stays, without records.
+  // The new table had been made already; it is removed again.
   std::map<std::string, fx::Bytes> want = input(p);
   want["OUT.DBT"] = other;
-  want["OUT.DBF"] = stopped_new_table(p, 0, get("OUT.DBF"));
   expect_files(want);
 }
 

@@ -114,17 +114,17 @@ TEST_F(MemoFaults, BlockWrite) {
   }
 }
 
-// Creating with must-not-exist: 1 the existence probe, 2 creating, 3 and 4
-// positioning and writing the header, 5 and 6 positioning and writing the last
-// byte, 7 closing (not looked at), 8 re-opening, 9 and 10 positioning and
-// reading the header.
+// Creating with must-not-exist: 1 creating (in one step, no probe first), 2
+// and 3 positioning and writing the header, 4 and 5 positioning and writing
+// the last byte, 6 closing (not looked at), 7 re-opening, 8 and 9 positioning
+// and reading the header.
 TEST_F(MemoFaults, MemoCreate) {
   const FaultCase cases[] = {
-      {1, "result=0 code=0 item=(none)"},      {2, "result=10 code=10 item=(none)"},
-      {3, "result=-1 code=16 item=dbt setup"}, {4, "result=-1 code=14 item=dbt setup"},
-      {5, "result=16 code=16 item=dbt setup"}, {6, "result=14 code=14 item=dbt setup"},
-      {7, "result=0 code=0 item=(none)"},      {8, "result=11 code=11 item=(none)"},
-      {9, "result=-1 code=16 item=dbt setup"}, {10, "result=-1 code=15 item=dbt setup"}};
+      {1, "result=10 code=10 item=(none)"},    {2, "result=-1 code=16 item=dbt setup"},
+      {3, "result=-1 code=14 item=dbt setup"}, {4, "result=16 code=16 item=dbt setup"},
+      {5, "result=14 code=14 item=dbt setup"}, {6, "result=0 code=0 item=(none)"},
+      {7, "result=11 code=11 item=(none)"},    {8, "result=-1 code=16 item=dbt setup"},
+      {9, "result=-1 code=15 item=dbt setup"}, {10, "result=0 code=0 item=(none)"}};
   for (const FaultCase& c : cases) {
     const std::string name = file("NEW" + std::to_string(c.fail_at) + ".DBT");
     EXPECT_EXIT(

@@ -147,36 +147,19 @@ TEST_F(StreamBufferTest, AReadOnlySlotReadsWhatTheFileHolds) {
   }
 }
 
-// A pipe cannot be read at an offset: a read-only slot reads it through the
-// stream, front to back, and moves back inside what it has buffered.
-TEST_F(StreamBufferTest, AReadOnlySlotReadsAPipeFrontToBack) {
-  const std::string name = path("PIPE.DBT");
-  ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
-  std::string data(20000, '\0');
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    const bool ok = f != nullptr && std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ::_exit(f != nullptr && std::fclose(f) == 0 && ok ? 0 : 1);
+// Only regular files are opened: a named pipe without a writer, a directory
+// and a device fail at once, for reading, for update and for writing, and a
+// device is not emptied by an open for writing.
+TEST_F(StreamBufferTest, OnlyRegularFilesOpenAndNothingWaits) {
+  const std::string pipe = path("PIPE.DBT");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::uint16_t mode : {kRead, std::uint16_t{FM_UPDATE | FM_BINARY}, kWrite}) {
+    EXPECT_EQ(file_open(pipe.c_str(), mode), -1) << mode;
+    EXPECT_EQ(file_open(path(".").c_str(), mode), -1) << mode;
   }
-  const std::int16_t slot = file_open(name.c_str(), kRead, 4096);
-  ASSERT_GE(slot, kFirstFileSlot);
-  std::string got(20000, '?');
-  EXPECT_EQ(file_read(slot, got.data(), 10), 10);
-  EXPECT_EQ(file_seek(slot, 2, 0), 2);  // back, inside the buffer
-  EXPECT_EQ(file_read(slot, got.data() + 2, 998), 998);
-  for (std::size_t at = 1000; at < 20000; at += 3000) {
-    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(3000, 20000 - at));
-    ASSERT_EQ(file_read(slot, got.data() + at, n), n);
-  }
-  EXPECT_EQ(file_read(slot, got.data(), 1), 0);
-  EXPECT_EQ(got, data);
-  ASSERT_EQ(file_close(slot), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(file_open("/dev/null", kRead), -1);
+  EXPECT_EQ(file_open("/dev/null", kWrite), -1);
+  EXPECT_EQ(file_open_count(), kFirstFileSlot);
 }
 
 // A file written in bulk is handed to the disk in pieces on the way.

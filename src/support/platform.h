@@ -1,0 +1,52 @@
+// support/platform.h: what the program asks of the platform besides reading
+// and writing files: what kind of entry a name is, links, a file's identity,
+// flushing a directory, a file's access bits and owner, and signals.
+//
+// Names are MS-DOS names resolved as file_open resolves them (letter case,
+// '\'). None of these routines touches the error state.
+#pragma once
+
+#include <cstdint>
+
+// What a name is on the disk, without following a link in its last component.
+enum class EntryKind {
+  kMissing,    // nothing of that name, in any letter case
+  kRegular,    // a regular file
+  kLink,       // a symbolic link, dangling or not
+  kDirectory,  // a directory
+  kOther,      // a named pipe, a device, a socket
+  kUnknown,    // the name could not be looked at (no permission on the way)
+};
+EntryKind path_entry_kind(const char* name);
+
+// Whether the file is reached through a symbolic link of that name or has more
+// than one hard link. A directory on the way that is a link does not count.
+bool path_is_linked(const char* name);
+
+// Where a file lives on the disk; a rename keeps it, a copy does not.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+// The identity of the entry of that name (a link is not followed); false when
+// there is none.
+bool path_identity(const char* name, FileIdentity* out);
+// Whether the entry of that name is the file with that identity.
+bool path_has_identity(const char* name, const FileIdentity& id);
+
+// Flushes to the disk the directory that holds the named file, so that a
+// create, rename or remove there survives a power cut; 0 or -1.
+int dir_sync(const char* file_name);
+
+// Gives the file `to` the read, write and execute bits of `from` (never the
+// set-user-ID, set-group-ID or sticky bit) and, where the process may, its
+// owner and group. Failures are not reported.
+void file_copy_access(const char* from, const char* to);
+
+// Holds back (or lets through again) the signals that ask the program to
+// stop: interrupt, terminate, hang-up and quit. Held signals take effect when
+// let through.
+void signals_hold(bool hold);
+// For the whole run: a write past a file-size limit fails instead of ending
+// the process, and a write to a closed pipe fails instead of ending it.
+void signals_ignore_write_limits();
