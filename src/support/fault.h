@@ -5,6 +5,7 @@
 // - KORVATE_FAIL_AT=N makes the Nth file operation (open, read, write, seek,
 //   sync, close, remove or rename of a file other than the standard streams,
 //   or the flush of a directory) fail as the platform would, with -1;
+//   KORVATE_FAIL_AT=N+ makes it and every later one fail;
 // - KORVATE_CRASH_AFTER=N ends the process at once (_exit, nothing flushed,
 //   no clean-up) right after the Nth operation that changes a file or a
 //   directory has been done: a create, a write, a flush, a rename or a remove.

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "support/fault.h"
 
@@ -14,11 +15,19 @@ long read_count(const char* variable) {
 // The exit status of a run that the countdown ended.
 constexpr int kCrashStatus = 86;
 
+// "N+": the Nth operation and every one after it fail.
+bool fails_on() {
+  const char* text = std::getenv("KORVATE_FAIL_AT");
+  return text != nullptr && text[0] != '\0' && text[std::strlen(text) - 1] == '+';
+}
+
 }  // namespace
 
 bool fault_injected() {
   static long remaining = read_count("KORVATE_FAIL_AT");
+  static const bool sticky = fails_on();
   if (remaining <= 0) return false;
+  if (remaining == 1 && sticky) return true;
   return --remaining == 0;
 }
 
