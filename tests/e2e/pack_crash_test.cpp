@@ -5,7 +5,8 @@
 // program (a check) must then find the table and its memo file byte for byte
 // either as they were or as the completed pack leaves them, and no journal.
 // Where that run has a journal to work from, it is itself ended at every one of
-// its operations, and the run after it must still get there.
+// its operations, or has each of its operations fail, and the run after it
+// must still get there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -98,6 +99,15 @@ TEST_P(pack_crash, AnyEndLeavesTheInputOrTheResult) {
       if (again.status != kCrashStatus) break;
       const Run last = run({"T"});
       EXPECT_EQ(last.status, 0) << last.err;
+      expect_whole(input, p);
+      // The same run with its mth file operation failing instead: it stops
+      // with that error, or gets through; either way the next run does.
+      reset(input);
+      ASSERT_EQ(crash_at(args, n).status, kCrashStatus);
+      const Run failed = e2e::run_program(KORVATE_FAULTY_BIN, dir.path(), {"T"},
+                                          {{"KORVATE_FAIL_AT", std::to_string(m)}});
+      EXPECT_TRUE(failed.status == 0 || failed.status == 2) << failed.err;
+      EXPECT_EQ(run({"T"}).status, 0);
       expect_whole(input, p);
       if (HasFailure()) return;
     }

@@ -184,6 +184,19 @@ TEST_F(pack_guard, AReportThatCannotBeWrittenFails) {
   EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.DBT"}));
 }
 
+// A file-size limit below what the pack writes makes a write fail instead of
+// ending the process: the run stops with an error and the input is as it was.
+TEST_F(pack_guard, AFileSizeLimitFailsAWriteAndLeavesTheInput) {
+  const PackPlan p = standard_plan();
+  put_input(p);
+  const std::map<std::string, fx::Bytes> before = snapshot();
+  const Run r = e2e::run_program("/bin/sh", dir.path(),
+                                 {"-c", "ulimit -f 4 && exec \"$0\" T /P", e2e::korvate_path()});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(pack_guard, JournalOfAnotherRunIsLeftAloneByChecksAndNewTables) {
   const PackPlan p = standard_plan();
   put_input(p);
