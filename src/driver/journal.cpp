@@ -20,7 +20,7 @@ constexpr std::uint32_t kTailBytes = 8;
 // The head is created in one write; names long enough to pass this are refused.
 constexpr std::size_t kMaxHeadBytes = 0xFFFF;
 constexpr std::size_t kJournalBuffer = std::size_t{64} * 1024;
-constexpr std::size_t kCheckPiece = 0x8000;
+constexpr std::size_t kCheckPiece = 0x8000;  // bytes per slot transfer
 
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
@@ -127,7 +127,6 @@ std::uint32_t entry_bytes_of(const JournalHead& h) {
 }
 
 int write_bytes(Journal& j, const std::uint8_t* bytes, std::size_t n) {
-  j.check = crc32_update(j.check, bytes, n);
   while (n > 0) {
     const auto piece = static_cast<std::uint16_t>(n < kCheckPiece ? n : kCheckPiece);
     if (file_write(j.slot, bytes, piece) != piece) {
@@ -183,12 +182,15 @@ int journal_create(Journal& j) {
 
 int journal_add(Journal& j, std::uint32_t index, const std::uint8_t* original,
                 const std::uint8_t* record) {
-  std::uint8_t at[4];
-  put_le32(at, static_cast<std::int32_t>(index));
-  if (write_bytes(j, at, 4) != 0 || write_bytes(j, original, journal_original_bytes(j.head)) != 0 ||
-      write_bytes(j, record, j.head.record_size) != 0) {
-    return -1;
-  }
+  // One entry, one write. The record to be written is not covered by the
+  // check value: only the commit itself reads it, never a recovery.
+  const std::size_t kept = 4 + journal_original_bytes(j.head);
+  j.entry.resize(j.entry_bytes);
+  put_le32(j.entry.data(), static_cast<std::int32_t>(index));
+  std::memcpy(j.entry.data() + 4, original, kept - 4);
+  std::memcpy(j.entry.data() + kept, record, j.head.record_size);
+  j.check = crc32_update(j.check, j.entry.data(), kept);
+  if (write_bytes(j, j.entry.data(), j.entry.size()) != 0) return -1;
   ++j.entries;
   return 0;
 }
@@ -196,9 +198,9 @@ int journal_add(Journal& j, std::uint32_t index, const std::uint8_t* original,
 int journal_seal(Journal& j) {
   std::uint8_t tail[kTailBytes];
   put_le32(tail, static_cast<std::int32_t>(j.entries));
-  if (write_bytes(j, tail, 4) != 0) return -1;
+  j.check = crc32_update(j.check, tail, 4);
   put_le32(tail + 4, static_cast<std::int32_t>(j.check));
-  if (write_bytes(j, tail + 4, 4) != 0) return -1;
+  if (write_bytes(j, tail, kTailBytes) != 0) return -1;
   err_set_file(j.name.c_str());
   err_set_item(nullptr);
   const int synced = file_sync(j.slot);
@@ -222,16 +224,17 @@ int journal_rewind(Journal& j) {
 }
 
 int journal_next(Journal& j, std::uint32_t* index, std::uint8_t* original, std::uint8_t* record) {
-  std::uint8_t at[4];
-  if (!read_exact(j.slot, at, 4) || !read_exact(j.slot, original, journal_original_bytes(j.head)) ||
-      (record != nullptr ? !read_exact(j.slot, record, j.head.record_size)
-                         : file_seek(j.slot, j.head.record_size, 1) == -1)) {
+  j.entry.resize(j.entry_bytes);
+  if (!read_exact(j.slot, j.entry.data(), j.entry.size())) {
     err_set_file(j.name.c_str());
     err_set_item(nullptr);
     err_set_code(ERR_READ);
     return -1;
   }
-  *index = static_cast<std::uint32_t>(get_le32(at));
+  const std::size_t kept = 4 + journal_original_bytes(j.head);
+  *index = static_cast<std::uint32_t>(get_le32(j.entry.data()));
+  std::memcpy(original, j.entry.data() + 4, kept - 4);
+  if (record != nullptr) std::memcpy(record, j.entry.data() + kept, j.head.record_size);
   return 1;
 }
 
@@ -250,11 +253,10 @@ int journal_remove(Journal& j) {
   return 0;
 }
 
-int journal_restore(Journal& j, std::uint32_t limit, bool header) {
+namespace {
+
+int restore_into(Journal& j, DbfTable* t, std::uint32_t limit, bool header) {
   const JournalHead& h = j.head;
-  DbfTablePtr table{dbf_new()};
-  if (!table) return -1;
-  DbfTable* t = table.get();
   if (dbf_attach(t, h.table.c_str()) != 0) return -1;
   int failed = 0;
   if (header) {
@@ -290,6 +292,17 @@ int journal_restore(Journal& j, std::uint32_t limit, bool header) {
   }
   if (dbf_sync(t) != 0) return -1;
   return dbf_close(t);
+}
+
+}  // namespace
+
+int journal_restore(Journal& j, std::uint32_t limit, bool header) {
+  DbfTablePtr table{dbf_new()};
+  if (!table) return -1;
+  const int result = restore_into(j, table.get(), limit, header);
+  // The error state must not name the table record, which goes now.
+  if (result != 0 && err_file() == dbf_name(table.get())) err_set_file(j.head.table.c_str());
+  return result;
 }
 
 JournalState journal_examine(Journal& j, const std::string& table, bool* failed) {
@@ -328,22 +341,22 @@ JournalState journal_examine(Journal& j, const std::string& table, bool* failed)
         j.head_bytes = head_bytes;
         j.entry_bytes = entry_bytes_of(j.head);
         state = JournalState::kTorn;
-        std::uint8_t tail[kTailBytes];
+        std::uint8_t tail[kTailBytes] = {};
         if (total >= head_bytes + kTailBytes) {
           read = file_seek(slot, size - 8, 0) == size - 8 && read_exact(slot, tail, kTailBytes);
           const auto count = static_cast<std::uint32_t>(get_le32(tail));
           const std::uint64_t want =
               std::uint64_t{head_bytes} + std::uint64_t{count} * j.entry_bytes + kTailBytes;
           if (read && want == total) {
-            read = file_seek(slot, 0, 0) == 0;
-            std::uint32_t check = 0;
-            std::vector<std::uint8_t> piece(kCheckPiece);
-            for (std::uint32_t left = total - 4; left > 0 && read;) {
-              const std::uint32_t n = left < kCheckPiece ? left : kCheckPiece;
-              read = read_exact(slot, piece.data(), n);
-              check = crc32_update(check, piece.data(), n);
-              left -= n;
+            read = file_seek(slot, 0, 0) == 0 && read_exact(slot, bytes.data(), head_bytes);
+            std::uint32_t check = crc32_update(0, bytes.data(), head_bytes);
+            const std::size_t kept = 4 + journal_original_bytes(j.head);
+            std::vector<std::uint8_t> entry(j.entry_bytes);
+            for (std::uint32_t i = 0; i < count && read; ++i) {
+              read = read_exact(slot, entry.data(), entry.size());
+              check = crc32_update(check, entry.data(), kept);
             }
+            check = crc32_update(check, tail, 4);
             if (read && check == static_cast<std::uint32_t>(get_le32(tail + 4))) {
               j.entries = count;
               state = JournalState::kWhole;

@@ -26,8 +26,10 @@
 //               4 record index, 1 flag byte and each memo field's pointer bytes
 //               as the table holds them, then the record as it is to be written
 //   H+E*N   4   N, the entry count
-//           4   CRC-32 of every byte before it
+//           4   CRC-32 of the head, of each entry's first 5 + (sum of the widths)
+//               bytes (what a recovery puts back), and of N, in file order
 // A journal is whole when its size is H + E*N + 8 and the check value holds.
+// The records to be written are read only by the commit that wrote them.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +65,7 @@ struct Journal {
   std::uint32_t entry_bytes = 0;
   std::uint32_t entries = 0;
   std::uint32_t check = 0;
+  std::vector<std::uint8_t> entry;  // one entry as written or read
 };
 
 // Bytes of the flag and pointers that one entry keeps.

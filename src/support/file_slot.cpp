@@ -225,8 +225,8 @@ bool write_all(int fd, const void* bytes, std::size_t n) {
   return true;
 }
 
-// A new file that shows under its name only with its first bytes in it and on
-// the disk: written as an unnamed file of the directory, then linked under the
+// A new file that shows under its name only with its first bytes in it:
+// written as an unnamed file of the directory, then linked under the
 // name (which fails when anything, a link included, has that name). Where the
 // file system has no unnamed files, the file is created new and written at once.
 std::FILE* create_filled_stream(const std::string& host, const void* head, std::size_t n) {
@@ -235,7 +235,7 @@ std::FILE* create_filled_stream(const std::string& host, const void* head, std::
   int fd = ::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd >= 0) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (!write_all(fd, head, n) || ::fsync(fd) != 0) {
+    if (!write_all(fd, head, n)) {
       ::close(fd);
       return nullptr;
     }
@@ -249,7 +249,7 @@ std::FILE* create_filled_stream(const std::string& host, const void* head, std::
   if (fd < 0) {
     fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    if (!write_all(fd, head, n) || ::fsync(fd) != 0) {
+    if (!write_all(fd, head, n)) {
       ::close(fd);
       return nullptr;
     }

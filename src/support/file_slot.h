@@ -79,8 +79,8 @@ constexpr std::size_t kFirstRefill = std::size_t{2} * 1024;
 std::int16_t file_open(const char* name, std::uint16_t mode,
                        std::size_t buffer_bytes = kDefaultStreamBuffer);
 // Creates a new file for writing, exclusively as FM_WRITE | FM_EXCLUSIVE does,
-// that appears under its name only with its first count bytes already in it and
-// on the disk (an end at any moment leaves no empty file of that name). The slot
+// that appears under its name only with its first count bytes already in it (a
+// run that ends at any moment leaves no empty file of that name). The slot
 // stands behind those bytes. Returns the slot, or -1.
 std::int16_t file_create_filled(const char* name, const void* head, std::uint16_t count,
                                 std::size_t buffer_bytes = kDefaultStreamBuffer);
