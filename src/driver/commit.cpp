@@ -67,18 +67,15 @@ int set_error(std::int16_t code, const char* file, const char* item) {
 void write_records(ConversionRun& run, Undo& undo) {
   DbfTable* t = run.input_table;
   Journal& j = *run.journal;
-  if (journal_rewind(j) != 0) fail_restored(run, undo);
+  if (journal_records_rewind(j) != 0) fail_restored(run, undo);
   std::uint8_t* record = dbf_record_buffer(t);
   for (std::uint32_t i = 0; i < j.entries; ++i) {
     std::uint32_t index = 0;
-    if (journal_next(j, &index, run.original_bytes.data(), record) != 1) {
-      fail_restored(run, undo);
-    }
+    if (journal_next_record(j, &index, record) != 1) fail_restored(run, undo);
     if (dbf_seek_record(t, static_cast<std::int32_t>(index), 0) != 0) fail_restored(run, undo);
     ++undo.records_written;  // counted before the write: a part-write is put back too
     if (dbf_write_record(t) != 0) fail_restored(run, undo);
   }
-  journal_close(j);
 }
 
 void write_header(ConversionRun& run, Undo& undo) {

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -123,10 +124,21 @@ bool decode_head(const std::vector<std::uint8_t>& bytes, const std::string& dir,
 }
 
 std::uint32_t entry_bytes_of(const JournalHead& h) {
-  return static_cast<std::uint32_t>(4 + journal_original_bytes(h) + h.record_size);
+  return static_cast<std::uint32_t>(4 + journal_original_bytes(h));
+}
+
+bool write_exact(std::int16_t slot, const std::uint8_t* bytes, std::size_t n) {
+  while (n > 0) {
+    const auto piece = static_cast<std::uint16_t>(n < kCheckPiece ? n : kCheckPiece);
+    if (file_write(slot, bytes, piece) != piece) return false;
+    bytes += piece;
+    n -= piece;
+  }
+  return true;
 }
 
 int write_bytes(Journal& j, const std::uint8_t* bytes, std::size_t n) {
+  j.check = crc32_update(j.check, bytes, n);
   while (n > 0) {
     const auto piece = static_cast<std::uint16_t>(n < kCheckPiece ? n : kCheckPiece);
     if (file_write(j.slot, bytes, piece) != piece) {
@@ -177,20 +189,27 @@ int journal_create(Journal& j) {
   j.entry_bytes = entry_bytes_of(j.head);
   j.entries = 0;
   j.check = crc32_update(0, head.data(), head.size());
+  j.records = file_open_scratch(kJournalBuffer);
+  if (j.records == -1) {
+    err_set_file(nullptr);
+    err_set_item("scratch file");
+    return err_set_code(ERR_CREATE);
+  }
   return 0;
 }
 
 int journal_add(Journal& j, std::uint32_t index, const std::uint8_t* original,
                 const std::uint8_t* record) {
-  // One entry, one write. The record to be written is not covered by the
-  // check value: only the commit itself reads it, never a recovery.
-  const std::size_t kept = 4 + journal_original_bytes(j.head);
-  j.entry.resize(j.entry_bytes);
+  j.entry.resize(4 + std::max<std::size_t>(journal_original_bytes(j.head), j.head.record_size));
   put_le32(j.entry.data(), static_cast<std::int32_t>(index));
-  std::memcpy(j.entry.data() + 4, original, kept - 4);
-  std::memcpy(j.entry.data() + kept, record, j.head.record_size);
-  j.check = crc32_update(j.check, j.entry.data(), kept);
-  if (write_bytes(j, j.entry.data(), j.entry.size()) != 0) return -1;
+  std::memcpy(j.entry.data() + 4, original, j.entry_bytes - 4);
+  if (write_bytes(j, j.entry.data(), j.entry_bytes) != 0) return -1;
+  std::memcpy(j.entry.data() + 4, record, j.head.record_size);
+  if (!write_exact(j.records, j.entry.data(), 4 + std::size_t{j.head.record_size})) {
+    err_set_file(nullptr);
+    err_set_item("scratch file");
+    return err_set_code(ERR_WRITE);
+  }
   ++j.entries;
   return 0;
 }
@@ -198,9 +217,9 @@ int journal_add(Journal& j, std::uint32_t index, const std::uint8_t* original,
 int journal_seal(Journal& j) {
   std::uint8_t tail[kTailBytes];
   put_le32(tail, static_cast<std::int32_t>(j.entries));
-  j.check = crc32_update(j.check, tail, 4);
+  if (write_bytes(j, tail, 4) != 0) return -1;
   put_le32(tail + 4, static_cast<std::int32_t>(j.check));
-  if (write_bytes(j, tail, kTailBytes) != 0) return -1;
+  if (write_bytes(j, tail + 4, 4) != 0) return -1;
   err_set_file(j.name.c_str());
   err_set_item(nullptr);
   const int synced = file_sync(j.slot);
@@ -223,18 +242,37 @@ int journal_rewind(Journal& j) {
   return 0;
 }
 
-int journal_next(Journal& j, std::uint32_t* index, std::uint8_t* original, std::uint8_t* record) {
+int journal_next(Journal& j, std::uint32_t* index, std::uint8_t* original) {
   j.entry.resize(j.entry_bytes);
-  if (!read_exact(j.slot, j.entry.data(), j.entry.size())) {
+  if (!read_exact(j.slot, j.entry.data(), j.entry_bytes)) {
     err_set_file(j.name.c_str());
     err_set_item(nullptr);
     err_set_code(ERR_READ);
     return -1;
   }
-  const std::size_t kept = 4 + journal_original_bytes(j.head);
   *index = static_cast<std::uint32_t>(get_le32(j.entry.data()));
-  std::memcpy(original, j.entry.data() + 4, kept - 4);
-  if (record != nullptr) std::memcpy(record, j.entry.data() + kept, j.head.record_size);
+  std::memcpy(original, j.entry.data() + 4, j.entry_bytes - 4);
+  return 1;
+}
+
+int journal_records_rewind(Journal& j) {
+  if (file_seek(j.records, 0, 0) != 0) {
+    err_set_file(nullptr);
+    err_set_item("scratch file");
+    return err_set_code(ERR_SEEK);
+  }
+  return 0;
+}
+
+int journal_next_record(Journal& j, std::uint32_t* index, std::uint8_t* record) {
+  std::uint8_t at[4];
+  if (!read_exact(j.records, at, 4) || !read_exact(j.records, record, j.head.record_size)) {
+    err_set_file(nullptr);
+    err_set_item("scratch file");
+    err_set_code(ERR_READ);
+    return -1;
+  }
+  *index = static_cast<std::uint32_t>(get_le32(at));
   return 1;
 }
 
@@ -243,8 +281,18 @@ void journal_close(Journal& j) {
   j.slot = -1;
 }
 
+namespace {
+
+void close_records(Journal& j) {
+  if (j.records != -1) file_close(j.records);
+  j.records = -1;
+}
+
+}  // namespace
+
 int journal_remove(Journal& j) {
   journal_close(j);
+  close_records(j);
   err_set_code(0);
   err_set_file(j.name.c_str());
   err_set_item(nullptr);
@@ -268,7 +316,7 @@ int restore_into(Journal& j, DbfTable* t, std::uint32_t limit, bool header) {
   if (limit != 0 && journal_rewind(j) != 0) failed = -1;
   for (std::uint32_t i = 0; i < limit && failed == 0; ++i) {
     std::uint32_t index = 0;
-    if (journal_next(j, &index, original.data(), nullptr) != 1) {
+    if (journal_next(j, &index, original.data()) != 1) {
       failed = -1;
       break;
     }
@@ -348,15 +396,15 @@ JournalState journal_examine(Journal& j, const std::string& table, bool* failed)
           const std::uint64_t want =
               std::uint64_t{head_bytes} + std::uint64_t{count} * j.entry_bytes + kTailBytes;
           if (read && want == total) {
-            read = file_seek(slot, 0, 0) == 0 && read_exact(slot, bytes.data(), head_bytes);
-            std::uint32_t check = crc32_update(0, bytes.data(), head_bytes);
-            const std::size_t kept = 4 + journal_original_bytes(j.head);
-            std::vector<std::uint8_t> entry(j.entry_bytes);
-            for (std::uint32_t i = 0; i < count && read; ++i) {
-              read = read_exact(slot, entry.data(), entry.size());
-              check = crc32_update(check, entry.data(), kept);
+            read = file_seek(slot, 0, 0) == 0;
+            std::uint32_t check = 0;
+            std::vector<std::uint8_t> piece(kCheckPiece);
+            for (std::uint32_t left = total - 4; left > 0 && read;) {
+              const std::uint32_t n = left < kCheckPiece ? left : kCheckPiece;
+              read = read_exact(slot, piece.data(), n);
+              check = crc32_update(check, piece.data(), n);
+              left -= n;
             }
-            check = crc32_update(check, tail, 4);
             if (read && check == static_cast<std::uint32_t>(get_le32(tail + 4))) {
               j.entries = count;
               state = JournalState::kWhole;

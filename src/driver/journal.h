@@ -3,9 +3,11 @@
 // It holds what the commit overwrites in the table, so that a run that ends at
 // any moment (a kill, a crash, a power cut) can be finished or undone by the
 // next run. It is created new, with its head already in it, when the pack's
-// files are made; the changed records follow during the scan; the tail (entry
-// count and check value) is written, and the file and its directory flushed,
-// before the first byte of the table changes. Numbers little-endian:
+// files are made; an entry for each changed record follows during the scan;
+// the tail (entry count and check value) is written, and the file and its
+// directory flushed, before the first byte of the table changes. The records
+// as they are to be written go to a scratch file without a name beside it
+// (index and record), which a recovery never needs. Numbers little-endian:
 //   OFFSET SIZE DESCRIPTION
 //      0    8   mark "KVJRNL\r\n"
 //      8    2   layout version, 1
@@ -22,14 +24,12 @@
 //                 directory
 //               8 device and 8 file number of the scratch memo file (a rename
 //                 keeps them: the final name showing them means it was done)
-//   H       E x N entries, E = 4 + 1 + (sum of the widths) + record size:
-//               4 record index, 1 flag byte and each memo field's pointer bytes
-//               as the table holds them, then the record as it is to be written
+//   H       E x N entries, E = 5 + (sum of the widths): 4 record index, then
+//               the record's flag byte and each memo field's pointer bytes as
+//               the table holds them
 //   H+E*N   4   N, the entry count
-//           4   CRC-32 of the head, of each entry's first 5 + (sum of the widths)
-//               bytes (what a recovery puts back), and of N, in file order
+//           4   CRC-32 of every byte before it
 // A journal is whole when its size is H + E*N + 8 and the check value holds.
-// The records to be written are read only by the commit that wrote them.
 #pragma once
 
 #include <cstdint>
@@ -66,23 +66,28 @@ struct Journal {
   std::uint32_t entries = 0;
   std::uint32_t check = 0;
   std::vector<std::uint8_t> entry;  // one entry as written or read
+  std::int16_t records = -1;        // the scratch file of the records to be written
 };
 
 // Bytes of the flag and pointers that one entry keeps.
 std::size_t journal_original_bytes(const JournalHead& head);
 
 // Writing. Each returns 0, or records the error (file: the journal's name) and
-// returns it: 10 or 21 (item "create") to create, 14 to write, 12 to flush.
+// returns it: 10 or 21 (item "create") to create, 14 to write, 12 to flush; for
+// the scratch file of the records no file and item "scratch file".
 int journal_create(Journal& j);
 int journal_add(Journal& j, std::uint32_t index, const std::uint8_t* original,
                 const std::uint8_t* record);
 // Writes the tail and flushes the journal and its directory to the disk.
 int journal_seal(Journal& j);
 
-// Reading the entries back, front to back; journal_next fills the record index,
-// the original bytes and the new record, and returns 1, or 0 behind the last.
+// Reading the entries back, front to back; journal_next fills the record index
+// and the original bytes and returns 1, or records the error and returns -1.
 int journal_rewind(Journal& j);
-int journal_next(Journal& j, std::uint32_t* index, std::uint8_t* original, std::uint8_t* record);
+int journal_next(Journal& j, std::uint32_t* index, std::uint8_t* original);
+// The same for the records to be written, in the same order.
+int journal_records_rewind(Journal& j);
+int journal_next_record(Journal& j, std::uint32_t* index, std::uint8_t* record);
 void journal_close(Journal& j);
 // Removes the journal and flushes its directory; 0 or error 13.
 int journal_remove(Journal& j);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -313,6 +314,7 @@ void attach_stream(std::int16_t slot, std::FILE* f, std::int32_t at) {
   }
   s->pending_gap = 0;
   s->unflushed = 0;
+  s->scratch = false;
   s->stream = f;
   s->is_open = 1;
   s->in_use = 1;
@@ -343,6 +345,29 @@ std::int16_t file_create_filled(const char* name, const void* head, std::uint16_
   if (f == nullptr) return -1;
   attach_stream(slot, f, count);
   fault_crash_point();
+  return slot;
+}
+
+std::int16_t file_open_scratch(std::size_t buffer_bytes) {
+  const std::int16_t slot = claim_slot("<scratch>", FM_UPDATE | FM_BINARY, buffer_bytes);
+  if (slot == -1 || fault_injected()) return -1;
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env != nullptr && env[0] != '\0' ? env : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // No unnamed files there: a named one, unlinked at once.
+    std::string name = dir + "/korvate-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) return -1;
+  std::FILE* f = ::fdopen(fd, "w+b");
+  if (f == nullptr) {
+    ::close(fd);
+    return -1;
+  }
+  attach_stream(slot, f, 0);
+  table().slots[static_cast<std::size_t>(slot)]->scratch = true;
   return slot;
 }
 
@@ -382,7 +407,7 @@ std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t cou
                                           static_cast<std::uint32_t>(n));
   s->known_end = std::max<std::int64_t>(s->known_end, s->position);
   s->unflushed += static_cast<std::int64_t>(n);
-  if (s->unflushed >= kWritebackChunk) {
+  if (s->unflushed >= kWritebackChunk && !s->scratch) {
     s->unflushed = 0;
     // Only a hint: what the stream still buffers follows later, and a failure
     // here changes nothing that the final flush does not report.

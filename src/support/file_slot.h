@@ -65,6 +65,7 @@ struct FileSlot {
   std::int32_t pending_gap = 0;
   // Bytes written since the kernel was last asked to start writing the file out.
   std::int64_t unflushed = 0;
+  bool scratch = false;  // a file without a name, never sent to the disk early
 };
 
 // Stream buffer of a slot when its user names no size of its own.
@@ -84,6 +85,10 @@ std::int16_t file_open(const char* name, std::uint16_t mode,
 // stands behind those bytes. Returns the slot, or -1.
 std::int16_t file_create_filled(const char* name, const void* head, std::uint16_t count,
                                 std::size_t buffer_bytes = kDefaultStreamBuffer);
+// Opens a scratch file for update: it has no name in any directory, is gone
+// once closed or once the program ends however it ends, and is never sent to
+// the disk on purpose. Returns the slot, or -1.
+std::int16_t file_open_scratch(std::size_t buffer_bytes = kDefaultStreamBuffer);
 // Reads up to count bytes; the number read (short only at the end of the file), or -1.
 std::int32_t file_read(std::int16_t slot, void* buffer, std::uint16_t count);
 // Writes count bytes; the number written, or -1.
