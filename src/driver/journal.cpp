@@ -22,6 +22,7 @@ constexpr std::uint32_t kTailBytes = 8;
 constexpr std::size_t kMaxHeadBytes = 0xFFFF;
 constexpr std::size_t kJournalBuffer = std::size_t{64} * 1024;
 constexpr std::size_t kCheckPiece = 0x8000;  // bytes per slot transfer
+constexpr std::size_t kGather = 0x8000;      // entries gathered before they go out
 
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
@@ -162,6 +163,21 @@ bool read_exact(std::int16_t slot, std::uint8_t* to, std::size_t n) {
   return true;
 }
 
+int flush_entries(Journal& j) {
+  const int written = write_bytes(j, j.pending.data(), j.pending.size());
+  j.pending.clear();
+  return written;
+}
+
+int flush_records(Journal& j) {
+  const bool written = write_exact(j.records, j.pending_records.data(), j.pending_records.size());
+  j.pending_records.clear();
+  if (written) return 0;
+  err_set_file(nullptr);
+  err_set_item("scratch file");
+  return err_set_code(ERR_WRITE);
+}
+
 }  // namespace
 
 std::size_t journal_original_bytes(const JournalHead& head) {
@@ -200,21 +216,22 @@ int journal_create(Journal& j) {
 
 int journal_add(Journal& j, std::uint32_t index, const std::uint8_t* original,
                 const std::uint8_t* record) {
-  j.entry.resize(4 + std::max<std::size_t>(journal_original_bytes(j.head), j.head.record_size));
-  put_le32(j.entry.data(), static_cast<std::int32_t>(index));
-  std::memcpy(j.entry.data() + 4, original, j.entry_bytes - 4);
-  if (write_bytes(j, j.entry.data(), j.entry_bytes) != 0) return -1;
-  std::memcpy(j.entry.data() + 4, record, j.head.record_size);
-  if (!write_exact(j.records, j.entry.data(), 4 + std::size_t{j.head.record_size})) {
-    err_set_file(nullptr);
-    err_set_item("scratch file");
-    return err_set_code(ERR_WRITE);
-  }
+  // Entries are gathered and go out in pieces of about kGather bytes: few
+  // transfers for many small records.
+  std::uint8_t at[4];
+  put_le32(at, static_cast<std::int32_t>(index));
+  j.pending.insert(j.pending.end(), at, at + 4);
+  j.pending.insert(j.pending.end(), original, original + (j.entry_bytes - 4));
+  j.pending_records.insert(j.pending_records.end(), at, at + 4);
+  j.pending_records.insert(j.pending_records.end(), record, record + j.head.record_size);
   ++j.entries;
+  if (j.pending.size() >= kGather && flush_entries(j) != 0) return -1;
+  if (j.pending_records.size() >= kGather && flush_records(j) != 0) return -1;
   return 0;
 }
 
 int journal_seal(Journal& j) {
+  if (flush_entries(j) != 0 || flush_records(j) != 0) return -1;
   std::uint8_t tail[kTailBytes];
   put_le32(tail, static_cast<std::int32_t>(j.entries));
   if (write_bytes(j, tail, 4) != 0) return -1;
@@ -265,14 +282,15 @@ int journal_records_rewind(Journal& j) {
 }
 
 int journal_next_record(Journal& j, std::uint32_t* index, std::uint8_t* record) {
-  std::uint8_t at[4];
-  if (!read_exact(j.records, at, 4) || !read_exact(j.records, record, j.head.record_size)) {
+  j.entry.resize(4 + std::size_t{j.head.record_size});
+  if (!read_exact(j.records, j.entry.data(), j.entry.size())) {
     err_set_file(nullptr);
     err_set_item("scratch file");
     err_set_code(ERR_READ);
     return -1;
   }
-  *index = static_cast<std::uint32_t>(get_le32(at));
+  *index = static_cast<std::uint32_t>(get_le32(j.entry.data()));
+  std::memcpy(record, j.entry.data() + 4, j.head.record_size);
   return 1;
 }
 

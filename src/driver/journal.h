@@ -67,6 +67,7 @@ struct Journal {
   std::uint32_t check = 0;
   std::vector<std::uint8_t> entry;  // one entry as written or read
   std::int16_t records = -1;        // the scratch file of the records to be written
+  std::vector<std::uint8_t> pending, pending_records;  // gathered, not yet written
 };
 
 // Bytes of the flag and pointers that one entry keeps.
