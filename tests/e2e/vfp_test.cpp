@@ -478,6 +478,11 @@ TEST_F(vfp, FailedInPlacePackLeavesTheInputOrTheResult) {
       EXPECT_TRUE(e2e::same_bytes(packed_table(s, nm.blocks(), run_date(got)).build(), got));
       EXPECT_TRUE(e2e::same_bytes(nm.build(), get("T.FPT")));
     }
+    if (r.err.ends_with(pk::report("Error in deleting file", "T.DBJ", ""))) {
+      // Done but for the journal's removal: the next run finishes it.
+      const Run next = run({"T"});
+      EXPECT_EQ(next.err.rfind("Interrupted pack completed: T.DBF\n", 0), 0u) << next.err;
+    }
     EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.FPT"}));
     if (HasFailure()) return;
   }
