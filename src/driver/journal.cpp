@@ -24,6 +24,20 @@ constexpr std::size_t kJournalBuffer = std::size_t{64} * 1024;
 constexpr std::size_t kCheckPiece = 0x8000;  // bytes per slot transfer
 constexpr std::size_t kGather = 0x8000;      // entries gathered before they go out
 
+// The error triples of the journal (its name, no item) and of the scratch file
+// of the records (no name, item "scratch file"); both return the code.
+int journal_error(const Journal& j, std::int16_t code) {
+  err_set_file(j.name.c_str());
+  err_set_item(nullptr);
+  return err_set_code(code);
+}
+
+int scratch_error(std::int16_t code) {
+  err_set_file(nullptr);
+  err_set_item("scratch file");
+  return err_set_code(code);
+}
+
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
   out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -143,9 +157,7 @@ int write_bytes(Journal& j, const std::uint8_t* bytes, std::size_t n) {
   while (n > 0) {
     const auto piece = static_cast<std::uint16_t>(n < kCheckPiece ? n : kCheckPiece);
     if (file_write(j.slot, bytes, piece) != piece) {
-      err_set_file(j.name.c_str());
-      err_set_item(nullptr);
-      return err_set_code(ERR_WRITE);
+      return journal_error(j, ERR_WRITE);
     }
     bytes += piece;
     n -= piece;
@@ -173,9 +185,7 @@ int flush_records(Journal& j) {
   const bool written = write_exact(j.records, j.pending_records.data(), j.pending_records.size());
   j.pending_records.clear();
   if (written) return 0;
-  err_set_file(nullptr);
-  err_set_item("scratch file");
-  return err_set_code(ERR_WRITE);
+  return scratch_error(ERR_WRITE);
 }
 
 }  // namespace
@@ -207,9 +217,7 @@ int journal_create(Journal& j) {
   j.check = crc32_update(0, head.data(), head.size());
   j.records = file_open_scratch(kJournalBuffer);
   if (j.records == -1) {
-    err_set_file(nullptr);
-    err_set_item("scratch file");
-    return err_set_code(ERR_CREATE);
+    return scratch_error(ERR_CREATE);
   }
   return 0;
 }
@@ -237,12 +245,12 @@ int journal_seal(Journal& j) {
   if (write_bytes(j, tail, 4) != 0) return -1;
   put_le32(tail + 4, static_cast<std::int32_t>(j.check));
   if (write_bytes(j, tail + 4, 4) != 0) return -1;
-  err_set_file(j.name.c_str());
-  err_set_item(nullptr);
   const int synced = file_sync(j.slot);
   const int closed = file_close(j.slot);
   j.slot = -1;
-  if (synced != 0 || closed != 0 || dir_sync(j.name.c_str()) != 0) return err_set_code(ERR_CLOSE);
+  if (synced != 0 || closed != 0 || dir_sync(j.name.c_str()) != 0) {
+    return journal_error(j, ERR_CLOSE);
+  }
   return 0;
 }
 
@@ -262,9 +270,7 @@ int journal_rewind(Journal& j) {
 int journal_next(Journal& j, std::uint32_t* index, std::uint8_t* original) {
   j.entry.resize(j.entry_bytes);
   if (!read_exact(j.slot, j.entry.data(), j.entry_bytes)) {
-    err_set_file(j.name.c_str());
-    err_set_item(nullptr);
-    err_set_code(ERR_READ);
+    journal_error(j, ERR_READ);
     return -1;
   }
   *index = static_cast<std::uint32_t>(get_le32(j.entry.data()));
@@ -274,9 +280,7 @@ int journal_next(Journal& j, std::uint32_t* index, std::uint8_t* original) {
 
 int journal_records_rewind(Journal& j) {
   if (file_seek(j.records, 0, 0) != 0) {
-    err_set_file(nullptr);
-    err_set_item("scratch file");
-    return err_set_code(ERR_SEEK);
+    return scratch_error(ERR_SEEK);
   }
   return 0;
 }
@@ -284,9 +288,7 @@ int journal_records_rewind(Journal& j) {
 int journal_next_record(Journal& j, std::uint32_t* index, std::uint8_t* record) {
   j.entry.resize(4 + std::size_t{j.head.record_size});
   if (!read_exact(j.records, j.entry.data(), j.entry.size())) {
-    err_set_file(nullptr);
-    err_set_item("scratch file");
-    err_set_code(ERR_READ);
+    scratch_error(ERR_READ);
     return -1;
   }
   *index = static_cast<std::uint32_t>(get_le32(j.entry.data()));
