@@ -491,3 +491,49 @@ TEST_F(vfp, FailedInPlacePackLeavesTheInputOrTheResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ended at once after each of its file operations (KORVATE_CRASH_AFTER), an
+// in-place pack of a table with 4-byte pointers leaves, once the next run has
+// seen the journal, the input or the packed result and no journal.
+TEST_F(vfp, InPlacePackEndedAnywhereIsUndoneOrCompletedByTheNextRun) {
+  const Sample s = make_sample(fx::kVfpAutoinc, 64, sample_records());
+  const Bytes table = s.table.build(), memo = s.memo.build();
+  const fx::NewMemo nm{fx::kFoxMemo, 64, "T", 0, false, s.scan_order};
+  int undone = 0, completed = 0;
+  bool finished = false;
+  for (int n = 1; n <= 400 && !finished; ++n) {
+    SCOPED_TRACE("KORVATE_CRASH_AFTER=" + std::to_string(n));
+    for (const std::string& name : files()) std::filesystem::remove_all(path(name));
+    put("T.DBF", table);
+    put("T.FPT", memo);
+    before_ = pk::today();
+    const Run r = e2e::run_program(KORVATE_FAULTY_BIN, dir.path(), {"T", "/P"},
+                                   {{"KORVATE_CRASH_AFTER", std::to_string(n)}});
+    after_ = pk::today();
+    finished = r.status == 0;
+    if (!finished) {
+      ASSERT_EQ(r.status, 86) << r.err;
+      const Run next = run({"T"});
+      EXPECT_EQ(next.status, 0) << next.err;
+      if (next.err.rfind("Interrupted pack undone: T.DBF restored\n", 0) == 0) ++undone;
+      if (next.err.rfind("Interrupted pack completed: T.DBF\n", 0) == 0) ++completed;
+    }
+    std::set<std::string> names = files();
+    names.erase("T.DBC");  // left only by an end before the journal existed
+    EXPECT_EQ(names, (std::set<std::string>{"T.DBF", "T.FPT"}));
+    const Bytes got = get("T.DBF");
+    if (got != table || get("T.FPT") != memo) {
+      EXPECT_EQ(files().count("T.DBC"), 0u);
+      EXPECT_TRUE(e2e::same_bytes(packed_table(s, nm.blocks(), run_date(got)).build(), got));
+      EXPECT_TRUE(e2e::same_bytes(nm.build(), get("T.FPT")));
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(undone, 0);
+  EXPECT_GT(completed, 0);
+}
+
+}  // namespace
