@@ -85,6 +85,16 @@ void write_header(ConversionRun& run, Undo& undo) {
   if (dbf_write_header(t) != 0) fail_restored(run, undo);
 }
 
+// Removes the scratch memo file that this journal made, never another of its name.
+void remove_own_scratch(const JournalHead& h) {
+  if (path_has_identity(h.scratch_memo.c_str(), h.scratch_id)) {
+    if (file_remove(h.scratch_memo.c_str()) != 0) {
+      fail_run_with(ERR_DELETE, h.scratch_memo.c_str(), nullptr);
+    }
+    dir_sync(h.scratch_memo.c_str());
+  }
+}
+
 }  // namespace
 
 void remember_created(const std::string& name) {
@@ -190,18 +200,9 @@ void recover_interrupted_pack(const std::string& table_name, const std::string& 
   if (failed) fail_run();
   if (state == JournalState::kNone || state == JournalState::kForeign) return;
   const JournalHead& h = j.head;
-  auto remove_scratch = [&] {
-    // Only the scratch file that this journal made, never another of that name.
-    if (path_has_identity(h.scratch_memo.c_str(), h.scratch_id)) {
-      if (file_remove(h.scratch_memo.c_str()) != 0) {
-        fail_run_with(ERR_DELETE, h.scratch_memo.c_str(), nullptr);
-      }
-      dir_sync(h.scratch_memo.c_str());
-    }
-  };
   if (state == JournalState::kTorn) {
     // Written when the run ended, before the table was touched.
-    remove_scratch();
+    remove_own_scratch(h);
     if (journal_remove(j) != 0) fail_run();
     return;
   }
@@ -218,7 +219,7 @@ void recover_interrupted_pack(const std::string& table_name, const std::string& 
     return;
   }
   if (journal_restore(j, j.entries, true) != 0) fail_run();
-  remove_scratch();
+  remove_own_scratch(h);
   if (journal_remove(j) != 0) fail_run();
   std::fprintf(stderr, "Interrupted pack undone: %s restored\n", table.c_str());
 }
