@@ -49,7 +49,7 @@ class pack_crash : public pk::PackTest, public testing::WithParamInterface<Crash
   }
   // What a run that found the table after a crash may leave: the input as it
   // was (with a scratch file that a run ended before its journal existed
-  // leaves, R22's case) or the packed result, never a journal.
+  // leaves) or the packed result, never a journal.
   void expect_whole(const std::map<std::string, fx::Bytes>& input, const PackPlan& p) const {
     const std::map<std::string, fx::Bytes> done = pk::want_files(p, run_date(get("T.DBF")));
     const bool original = holds(input);
