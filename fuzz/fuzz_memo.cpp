@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::int64_t n = -1; n <= last; ++n) {
       const auto block = static_cast<std::int32_t>(n);
       if (block_read(memo_block_info(m), memo_slot(m), memo_kind(m), block_size, scratch.data(),
-                     scratch.size(), block) == 0) {
+                     scratch.size(), block, memo_text_runs(m)) == 0) {
         check_measured(memo_block_info(m), memo_slot(m), block_size, block);
       }
     }

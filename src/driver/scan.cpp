@@ -1,9 +1,17 @@
 // The record scan: every record in file order, every memo field in field order;
 // each memo pointer is read, its memo measured and classified, problem lines
 // printed, and in pack mode the memo moved or the run stopped.
+//
+// Check mode measures the memos of a batch of records at a time in the order
+// of their blocks, so that the memo file is read front to back whatever order
+// the table gives its memos, and then reports the batch in record order,
+// exactly as a scan that measured each memo in turn would.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "driver/run.h"
 #include "support/error.h"
@@ -31,7 +39,7 @@ int classify(ConversionRun& run, std::int64_t block, int code) {
   if (block >= run.old_total_blocks || block <= 0) return kMemoLost;
   if (block_read(run.old_block, memo_slot(run.old_memo), run.old_kind, s.input_block_size,
                  run.transfer_buffer.data(), run.transfer_buffer.size(),
-                 static_cast<std::int32_t>(block)) != 0) {
+                 static_cast<std::int32_t>(block), memo_text_runs(run.old_memo)) != 0) {
     return kMemoLost;
   }
   const MemoBlockInfo* b = run.old_block;
@@ -101,6 +109,254 @@ void scan_memo(ConversionRun& run, FieldDescriptor* field) {
   if (code == kMemoSound || code == kMemoHexCode) count_memo(run);
 }
 
+// The pointers of at most this many memo fields make one batch of a check:
+// about 24 bytes each, so that the memory of a check stays bounded whatever the
+// size of the table, while a table of a million memos is measured in one sweep
+// through its memo file.
+constexpr std::size_t kBatchPointers = std::size_t{1} << 20;
+constexpr std::uint16_t kEofLine = 0xFFFF;
+
+// How measuring one memo changed the block information, which the report of
+// a memo that cannot be measured shows as the last measuring left it.
+enum Measured : std::uint8_t {
+  kNotMeasured = 0,  // not read: the block lies outside the file
+  kMeasured = 1,     // kind and length are the memo's
+  kKindOnly = 2,     // a dBASE III scan that failed: only the kind was set
+};
+
+// One memo pointer of a batch, or (field kEofLine) a record's "EOF char" line.
+struct BatchEntry {
+  std::uint32_t block = 0;  // the pointer's number as read, in the pointer form's range
+  std::int32_t length = 0;
+  std::uint32_t record = 0;  // index in the table
+  std::uint16_t field = 0;   // index in run.memo_fields
+  std::uint8_t code = 0;     // the pointer's code, then the memo's; Measured in the high bits
+  MemoKind kind = 0;
+};
+constexpr int kMeasuredShift = 6;
+constexpr std::uint8_t kCodeBits = (1u << kMeasuredShift) - 1;
+
+// The pointer's number that an entry keeps in 32 bits: text pointers name
+// -2^31 to 2^31 - 1, binary ones 0 to 2^32 - 1.
+std::uint32_t pointer_bits(std::int64_t block) { return static_cast<std::uint32_t>(block); }
+std::int64_t pointer_number(const ConversionRun& run, std::uint32_t bits) {
+  if (run.pointer_form == PointerForm::kBinary) return bits;
+  return static_cast<std::int32_t>(bits);
+}
+
+// The batch's entries, and the keys of those whose memo is to be measured:
+// block << 32 | hex-coded pointer << 31 | entry index, so that measuring in the
+// order of the keys needs nothing of the entries but to store the results.
+struct CheckBatch {
+  std::vector<BatchEntry> entries;
+  std::vector<std::uint64_t> order;
+};
+constexpr std::uint64_t kHexKeyBit = std::uint64_t{1} << 31;
+constexpr std::uint64_t kIndexKeyBits = kHexKeyBit - 1;
+
+// Measures the memo at the block, as classify does into the run's block info:
+// the memo's code (for a sound memo, the code of a pointer that is not
+// hex-coded), its kind and length, and how the block information changed.
+struct Measurement {
+  std::int32_t length = 0;
+  std::uint8_t code = kMemoSound;
+  std::uint8_t measured = kNotMeasured;
+  MemoKind kind = 0;
+};
+Measurement measure_block(ConversionRun& run, std::int32_t block) {
+  const RunSettings& s = g_settings;
+  MemoBlockInfo info{};
+  const int read = block_read(&info, memo_slot(run.old_memo), run.old_kind, s.input_block_size,
+                              run.transfer_buffer.data(), run.transfer_buffer.size(), block,
+                              memo_text_runs(run.old_memo));
+  Measurement m;
+  m.kind = block_kind(&info);
+  m.length = block_length(&info);
+  if (read != 0) {
+    // A failed read leaves the information as it was, but for a dBASE III scan,
+    // which has set the kind; a read that failed behind a whole header set it all.
+    m.measured = m.kind == 0 ? kNotMeasured : m.kind == MEMO_KIND_DBASE3 ? kKindOnly : kMeasured;
+    m.code = kMemoLost;
+    return m;
+  }
+  m.measured = kMeasured;
+  if (block_chain(&info) != MEMO_IN_USE || block_length(&info) <= 0) {
+    m.code = kMemoDeleted;
+    return m;
+  }
+  const std::int64_t end = std::int64_t{block} * s.input_block_size + block_header_length(&info) +
+                           std::int64_t{block_length(&info)};
+  if (std::int64_t{block} + block_blocks(&info) > run.old_total_blocks ||
+      end > memo_file_size(run.old_memo)) {
+    m.code = kMemoTooBig;
+  }
+  return m;
+}
+
+// Sorts the keys of a batch. Tables keep most memos in the order of their
+// records, so the keys mostly come sorted or nearly so; others are first
+// spread over buckets of neighbouring blocks in place (the buckets' write
+// positions stay in the cache, where the keys' final places would not), and
+// each bucket, small enough to stay in the cache, is then sorted on its own.
+void sort_keys(std::vector<std::uint64_t>& keys, std::int32_t total_blocks) {
+  constexpr std::size_t kBuckets = 4096;
+  if (std::is_sorted(keys.begin(), keys.end())) return;
+  if (keys.size() < 4 * kBuckets) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  int shift = 32;
+  while (shift < 63 &&
+         (static_cast<std::uint64_t>(std::max(total_blocks, 1)) << 32 >> shift) >= kBuckets) {
+    ++shift;
+  }
+  const auto bucket = [shift](std::uint64_t key) {
+    return std::min<std::size_t>(static_cast<std::size_t>(key >> shift), kBuckets - 1);
+  };
+  std::vector<std::size_t> next(kBuckets + 1, 0);
+  for (const std::uint64_t key : keys) ++next[bucket(key) + 1];
+  for (std::size_t b = 1; b <= kBuckets; ++b) next[b] += next[b - 1];
+  std::vector<std::size_t> end(next.begin() + 1, next.end());
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    while (next[b] < end[b]) {
+      std::uint64_t key = keys[next[b]];
+      for (std::size_t to = bucket(key); to != b; to = bucket(key))
+        std::swap(key, keys[next[to]++]);
+      keys[next[b]++] = key;
+    }
+  }
+  std::size_t from = 0;
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(from),
+              keys.begin() + static_cast<std::ptrdiff_t>(end[b]));
+    from = end[b];
+  }
+}
+
+// Measures the batch's memos in the order of their blocks. A block met again
+// measures as it did the first time.
+void measure_batch(ConversionRun& run, CheckBatch& batch) {
+  batch.order.clear();
+  for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+    BatchEntry& e = batch.entries[i];
+    if (e.field == kEofLine) continue;
+    const std::int64_t block = pointer_number(run, e.block);
+    if (block >= run.old_total_blocks || block <= 0) {
+      e.code = kMemoLost;
+      continue;
+    }
+    const std::uint64_t hex = e.code == kMemoHexCode ? kHexKeyBit : 0;
+    batch.order.push_back(std::uint64_t{e.block} << 32 | hex | i);
+  }
+  sort_keys(batch.order, run.old_total_blocks);
+  Measurement m;
+  std::int64_t last_block = -1;
+  for (const std::uint64_t key : batch.order) {
+    const auto block = static_cast<std::int32_t>(key >> 32);
+    if (block != last_block) m = measure_block(run, block);
+    last_block = block;
+    BatchEntry& e = batch.entries[static_cast<std::size_t>(key & kIndexKeyBits)];
+    const std::uint8_t code =
+        m.code == kMemoSound && (key & kHexKeyBit) != 0 ? std::uint8_t{kMemoHexCode} : m.code;
+    e.code = static_cast<std::uint8_t>(code | m.measured << kMeasuredShift);
+    e.kind = m.kind;
+    e.length = m.length;
+  }
+}
+
+// Reports the batch in record order, with the progress lines where a scan in
+// record order writes them.
+void report_batch(ConversionRun& run, const CheckBatch& batch) {
+  const RunSettings& s = g_settings;
+  MemoBlockInfo* b = run.old_block;
+  for (const BatchEntry& e : batch.entries) {
+    const auto record_number = static_cast<std::int32_t>(e.record + 1);
+    if (e.field == kEofLine) {
+      std::printf("%10ld %-10.10s %10s %10s %-4s %10s %10s%-s\n", static_cast<long>(record_number),
+                  "", "", "", "", "", "", "EOF char");
+      continue;
+    }
+    const char* name = field_name(run.memo_fields[e.field]);
+    if ((static_cast<std::uint32_t>(run.memo_count) + 1u) % 50u == 0) {
+      progress_line(static_cast<std::uint32_t>(record_number), name);
+    }
+    const std::int64_t block = pointer_number(run, e.block);
+    const int measured = e.code >> kMeasuredShift;
+    if (measured == kMeasured) {
+      b->chain = MEMO_IN_USE;
+      block_set_kind(b, e.kind);
+      block_set_length(b, e.length, s.input_block_size);
+    } else if (measured == kKindOnly) {
+      b->kind = e.kind;
+      b->chain = MEMO_IN_USE;
+    }
+    const int code = e.code & kCodeBits;
+    if (code != kMemoSound ||
+        (s.info_all && (!s.avoid_blocks_32_48 || block == 32 || block == 48))) {
+      if (code == kMemoLost) block_set_length(b, 0, s.input_block_size);
+      report_problem_line(b, record_number, name, block, s.input_block_size, code);
+      if (code != kMemoSound) std::fprintf(stderr, "\tWait ......... \r");
+    }
+    if (code == kMemoSound || code == kMemoHexCode) count_memo(run);
+  }
+}
+
+// Check mode: the records in batches, each measured in block order and
+// reported in record order.
+void check_in_batches(ConversionRun& run) {
+  const std::uint8_t* record = dbf_record_buffer(run.input_table);
+  const std::size_t fields = run.memo_fields.size();
+  CheckBatch batch;
+  const std::size_t bound = std::max(kBatchPointers, fields + 1);
+  batch.entries.reserve(bound);
+  batch.order.reserve(bound);
+  run.record_index = 0;
+  while (run.record_index < run.input_record_count) {
+    batch.entries.clear();
+    bool failed = false;
+    while (run.record_index < run.input_record_count &&
+           batch.entries.size() + fields + 1 <= bound) {
+      if (dbf_read_record(run.input_table) != 0) {
+        failed = true;
+        break;
+      }
+      if (record[0] != ' ' && record[0] != '*') {
+        BatchEntry eof;
+        eof.record = run.record_index;
+        eof.field = kEofLine;
+        batch.entries.push_back(eof);
+      }
+      for (std::size_t i = 0; i < fields; ++i) {
+        int code = kMemoSound;
+        const std::int64_t block =
+            memo_pointer_read(field_data(run.memo_fields[i]), run.pointer_form, &code);
+        if (block == 0) continue;
+        BatchEntry e;
+        e.block = pointer_bits(block);
+        e.record = run.record_index;
+        e.field = static_cast<std::uint16_t>(i);
+        e.code = static_cast<std::uint8_t>(code);
+        batch.entries.push_back(e);
+      }
+      ++run.record_index;
+    }
+    if (failed) {
+      // The records before the one that could not be read are reported first.
+      const std::int16_t code = err_code();
+      const char* file = err_file();
+      const char* item = err_item();
+      measure_batch(run, batch);
+      report_batch(run, batch);
+      err_set_code(code);
+      err_set_file(file);
+      err_set_item(item);
+      fail_run();
+    }
+    measure_batch(run, batch);
+    report_batch(run, batch);
+  }
+}
+
 }  // namespace
 
 std::int64_t memo_pointer_read(const std::uint8_t* field, PointerForm form, int* code) {
@@ -135,23 +391,105 @@ void memo_pointer_clear(std::uint8_t* field, PointerForm form) {
   }
 }
 
+namespace {
+
+// Pieces of a report line, formatted as printf's "%*ld", "%-*.*s" and
+// "%-*s" format them. A check may print a line for every memo: one printf
+// call for each piece costs more than the check itself.
+char* put_number(char* at, long value, int width) {
+  if (value >= 0 && width == 10 && value < 10'000'000'000L) {
+    // The common case: digits right-aligned in ten places.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    std::memset(at, ' ', 10);
+    char* digit = at + 10;
+    auto rest = static_cast<unsigned long>(value);
+    while (rest >= 100) {
+      const std::size_t pair = 2 * (rest % 100);
+      rest /= 100;
+      *--digit = kPairs[pair + 1];
+      *--digit = kPairs[pair];
+    }
+    if (rest >= 10) {
+      *--digit = kPairs[2 * rest + 1];
+      *--digit = kPairs[2 * rest];
+    } else {
+      *--digit = static_cast<char>('0' + rest);
+    }
+    return at + 10;
+  }
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  const auto n = static_cast<int>(end - digits);
+  for (int i = n; i < width; ++i) *at++ = ' ';
+  std::memcpy(at, digits, static_cast<std::size_t>(n));
+  return at + n;
+}
+
+char* put_text(char* at, const char* text, std::size_t most, std::size_t width) {
+  const std::size_t n = strnlen(text, most);
+  std::memcpy(at, text, n);
+  at += n;
+  for (std::size_t i = n; i < width; ++i) *at++ = ' ';
+  return at;
+}
+
+}  // namespace
+
 int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, const char* field,
                         std::int64_t block, std::uint16_t block_size, int code) {
   const auto position = static_cast<std::int32_t>(static_cast<std::uint32_t>(block) * block_size);
-  std::printf("%10ld %-10.10s %10lld %10ld %-4s", as_long(record_number), field,
-              static_cast<long long>(block), as_long(position), type_label(block_kind(info)));
-  if (block_kind(info) != 0) {
-    std::printf("%10ld %10ld %-s\n", as_long(block_length(info)),
-                static_cast<long>(block_blocks(info)), memo_problem_label(code));
-  } else {
-    std::printf("%10s %10s %-s\n", "?", "?", memo_problem_label(code));
+  const char* label = memo_problem_label(code);
+  const std::size_t label_bytes = std::strlen(label);
+  // Five numbers of at most 11 characters, two texts of at most 10 and 4
+  // characters plus the type label, the separators, the label and the line end.
+  constexpr std::size_t kFixedBytes = 5 * 12 + 10 + 8 + 4 + 2;
+  char small[128];
+  std::vector<char> large;
+  char* line = small;
+  if (kFixedBytes + label_bytes > sizeof small) {
+    large.resize(kFixedBytes + label_bytes);
+    line = large.data();
   }
+  char* at = put_number(line, as_long(record_number), 10);
+  *at++ = ' ';
+  at = put_text(at, field, 10, 10);
+  *at++ = ' ';
+  at = put_number(at, static_cast<long>(block), 10);
+  *at++ = ' ';
+  at = put_number(at, as_long(position), 10);
+  *at++ = ' ';
+  const char* type = type_label(block_kind(info));
+  at = put_text(at, type, std::strlen(type), 4);
+  if (block_kind(info) != 0) {
+    at = put_number(at, as_long(block_length(info)), 10);
+    *at++ = ' ';
+    at = put_number(at, static_cast<long>(block_blocks(info)), 10);
+  } else {
+    // "?" right-aligned in each column.
+    at = put_text(at, "", 0, 9);
+    *at++ = '?';
+    *at++ = ' ';
+    at = put_text(at, "", 0, 9);
+    *at++ = '?';
+  }
+  *at++ = ' ';
+  std::memcpy(at, label, label_bytes);
+  at += label_bytes;
+  *at++ = '\n';
+  std::fwrite(line, 1, static_cast<std::size_t>(at - line), stdout);
   return 0;
 }
 
 void run_scan(ConversionRun& run) {
   const RunSettings& s = g_settings;
   const bool pack = in_pack_mode(run);
+  if (!pack) {
+    check_in_batches(run);
+    return;
+  }
   std::uint8_t* record = dbf_record_buffer(run.input_table);
   for (run.record_index = 0; run.record_index < run.input_record_count; ++run.record_index) {
     if (dbf_read_record(run.input_table) != 0) fail_run();

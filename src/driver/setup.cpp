@@ -15,15 +15,14 @@ namespace {
 constexpr std::uint8_t kDbase2 = 2;
 
 // Stream buffers. Tables are read and written front to back, and so is the new
-// memo file: large buffers mean few system calls. The old memo file is read at
-// scattered blocks; a read there first asks for a little and then for more and
-// more as long as the memo goes on (see file_open). In check mode a block
-// header is all that is needed, except that a dBASE III memo is read to its
-// end byte; in pack mode the memo's data is read too.
+// memo file: large buffers mean few system calls. The old memo file is read
+// where the memos lie: a read there first asks for a little and then for more
+// and more as long as the reading goes on front to back (see file_open), as
+// it does when memos lie one behind the other and when a check visits them in
+// the order of their blocks.
 constexpr std::size_t kTableBuffer = std::size_t{64} * 1024;
 constexpr std::size_t kNewMemoBuffer = std::size_t{128} * 1024;
-constexpr std::size_t kCheckMemoBuffer = 512;
-constexpr std::size_t kMemoDataBuffer = std::size_t{64} * 1024;
+constexpr std::size_t kOldMemoBuffer = std::size_t{256} * 1024;
 
 // --help or --version as the only argument.
 bool only_argument(int argc, char** argv, const char* word) {
@@ -87,9 +86,7 @@ void open_old_memo(ConversionRun& run) {
   const std::string name = table_file_name(run, memo_kind_ext(kind));
   // A block size given for reading wins over the header's from the start.
   if (s.input_block_size != 0) memo_preset_block_size(run.old_memo, s.input_block_size);
-  const bool dbase3 = kind == MEMO_KIND_DBASE3;
-  memo_set_stream_buffer(run.old_memo,
-                         in_pack_mode(run) || dbase3 ? kMemoDataBuffer : kCheckMemoBuffer);
+  memo_set_stream_buffer(run.old_memo, kOldMemoBuffer);
   if (memo_open(run.old_memo, name.c_str(), kind, 0) != 0) fail_run();
   if (s.input_block_size == 0) {
     s.input_block_size = memo_block_size(run.old_memo);

@@ -16,19 +16,11 @@ std::int32_t block_position(std::uint16_t block_size, std::int32_t block) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(block) * block_size);
 }
 
-// Long text runs already scanned in the file of one slot: [start, end) holds
-// no 0x1A; at end stands a 0x1A, or the file ends there (eof). Many pointers
-// into one long run (damaged tables have them) are then measured without
-// reading the run again, which keeps a check linear in the size of the files.
-// Only runs of at least kRememberedRunBytes are kept, so the memory stays
+// Only runs of at least this many bytes are remembered, so the memory stays
 // small: at most one entry per that many bytes of the file.
-struct TextRun {
-  std::int64_t end;
-  bool eof;
-};
 constexpr std::int64_t kRememberedRunBytes = std::int64_t{64} * 1024;
-std::int16_t g_runs_slot = -1;
-std::map<std::int64_t, TextRun> g_runs;
+// Stands for the remembered runs of a scan that remembers none.
+const std::map<std::int64_t, TextRun> kNoRuns;
 
 std::int32_t measured_length(const TextRun& run, std::int64_t start, std::uint16_t block_size) {
   // Up to a 0x1A: the bytes before it. Up to the end of the file: whole blocks.
@@ -43,11 +35,14 @@ std::int32_t measured_length(const TextRun& run, std::int64_t start, std::uint16
 // would have returned data. Whole blocks are read at once, as many as the
 // scratch space holds. Leaves the file at the block start.
 int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scratch,
-                std::size_t scratch_bytes, std::int32_t block, std::int32_t* length) {
-  if (slot != g_runs_slot) {
-    g_runs.clear();
-    g_runs_slot = slot;
+                std::size_t scratch_bytes, std::int32_t block, TextRuns* runs,
+                std::int32_t* length) {
+  if (block_size == 0 || scratch_bytes < block_size) {
+    // No whole block would fit: the scan could never move on.
+    err_set_item("memo block");
+    return err_set_code(ERR_PARAM);
   }
+  const std::map<std::int64_t, TextRun>& known_runs = runs != nullptr ? runs->runs : kNoRuns;
   const std::int32_t start = block_position(block_size, block);
   if (file_seek(slot, start, 0) == -1) return err_set_code(ERR_SEEK);
   const std::size_t blocks_per_read = scratch_bytes / block_size;
@@ -58,8 +53,8 @@ int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scrat
   bool covered = false;  // the whole run lies inside a remembered one
   bool seek_needed = false;
   for (;;) {
-    const auto next = g_runs.empty() ? g_runs.end() : g_runs.upper_bound(pos);
-    if (next != g_runs.begin()) {
+    const auto next = known_runs.empty() ? known_runs.end() : known_runs.upper_bound(pos);
+    if (next != known_runs.begin()) {
       const auto known = std::prev(next);
       if (pos <= known->second.end) {
         // The rest is known: the run ends where the known one does.
@@ -88,12 +83,12 @@ int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scrat
       break;
     }
     // Reading on into a known run would read it again: look it up instead.
-    if (next != g_runs.end() && pos >= next->first) seek_needed = true;
+    if (next != known_runs.end() && pos >= next->first) seek_needed = true;
   }
-  if (!covered && found.end - start >= kRememberedRunBytes) {
+  if (runs != nullptr && !covered && found.end - start >= kRememberedRunBytes) {
     // Remember [start, end), taking in the runs it covers.
-    g_runs.erase(g_runs.lower_bound(start), g_runs.upper_bound(found.end));
-    g_runs[start] = found;
+    runs->runs.erase(runs->runs.lower_bound(start), runs->runs.upper_bound(found.end));
+    runs->runs[start] = found;
   }
   if (file_seek(slot, start, 0) == -1) return err_set_code(ERR_SEEK);
   *length = measured_length(found, start, block_size);
@@ -101,13 +96,6 @@ int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scrat
 }
 
 }  // namespace
-
-void block_forget_runs(std::int16_t slot) {
-  if (slot == g_runs_slot) {
-    g_runs.clear();
-    g_runs_slot = -1;
-  }
-}
 
 MemoBlockInfo* block_info_new() {
   err_set_code(0);
@@ -143,7 +131,8 @@ int block_seek(std::int16_t slot, std::uint16_t block_size, std::int32_t block) 
 }
 
 int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uint16_t block_size,
-               std::uint8_t* scratch, std::size_t scratch_bytes, std::int32_t block) {
+               std::uint8_t* scratch, std::size_t scratch_bytes, std::int32_t block,
+               TextRuns* runs) {
   err_set_code(0);
   err_set_item("block header");
   if (block_seek(slot, block_size, block) != 0) return -1;
@@ -170,7 +159,7 @@ int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uin
     kind = MEMO_KIND_DBASE3;
     b->kind = kind;
     b->chain = MEMO_IN_USE;
-    const int scanned = scan_dbase3(slot, block_size, scratch, scratch_bytes, block, &length);
+    const int scanned = scan_dbase3(slot, block_size, scratch, scratch_bytes, block, runs, &length);
     if (scanned != 0) return scanned;
   }
   b->chain = chain;

@@ -14,7 +14,9 @@
 //     32-bit big-endian, then the data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 
 using MemoKind = std::uint8_t;
 constexpr MemoKind MEMO_KIND_DBASE3 = 0x83;
@@ -52,15 +54,29 @@ void block_set_length(MemoBlockInfo* b, std::int32_t length, std::uint16_t block
 int block_end_bytes(std::int32_t length, std::uint16_t block_size);
 // Positions at block x block size (a 32-bit product); 0 or 16.
 int block_seek(std::int16_t slot, std::uint16_t block_size, std::int32_t block);
+// Long text runs that the dBASE III scan has met in one open memo file:
+// [start, end) holds no 0x1A; at end stands a 0x1A, or the file ends there
+// (eof). Many pointers into one long run (damaged tables have them) are then
+// measured without reading the run again, which keeps a check linear in the
+// size of the files. Belongs to one open file and is emptied when a file is
+// opened for it.
+struct TextRun {
+  std::int64_t end;
+  bool eof;
+};
+struct TextRuns {
+  std::map<std::int64_t, TextRun> runs;
+};
+
 // Measures the memo at the block into b and leaves the file at its first data
-// byte. REQUIRES: scratch holds scratch_bytes >= block_size bytes (only the
-// dBASE III scan uses it). 0 on success, -1 when the block cannot be positioned
-// to, else the error code; on failure b keeps its values.
+// byte. The dBASE III scan reads whole blocks into scratch and refuses one of
+// fewer than block_size bytes (error 111, item "memo block"); it remembers the
+// long runs it meets in runs, which belongs to the file in slot (nullptr: none
+// are remembered). 0 on success, -1 when the block cannot be positioned to,
+// else the error code; on failure b keeps its values.
 int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uint16_t block_size,
-               std::uint8_t* scratch, std::size_t scratch_bytes, std::int32_t block);
-// Forgets what the measuring scans learnt of the file in slot; called whenever
-// a file is opened in it.
-void block_forget_runs(std::int16_t slot);
+               std::uint8_t* scratch, std::size_t scratch_bytes, std::int32_t block,
+               TextRuns* runs);
 // Writes the block header of b's kind at the block and leaves the file at the
 // first data byte (dBASE III: writes only the end bytes behind the data).
 int block_write(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t block_size,

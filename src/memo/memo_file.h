@@ -27,6 +27,7 @@ struct MemoFile {
   std::uint16_t header_size = 0;
   std::unique_ptr<std::uint8_t[]> block_buffer;  // one block of scratch space for callers
   MemoBlockInfo* block_info = nullptr;
+  TextRuns text_runs;  // what measuring learnt of the open file; emptied by memo_open
   std::uint16_t block_size = 0;
   std::int32_t total_blocks = 0;
   std::int32_t next_free = 0;
@@ -84,4 +85,5 @@ inline std::uint16_t memo_header_size(const MemoFile* m) { return m->header_size
 inline std::int32_t memo_total_blocks(const MemoFile* m) { return m->total_blocks; }
 inline std::int32_t memo_next_free(const MemoFile* m) { return m->next_free; }
 inline MemoBlockInfo* memo_block_info(const MemoFile* m) { return m->block_info; }
+inline TextRuns* memo_text_runs(MemoFile* m) { return &m->text_runs; }
 inline std::uint8_t* memo_block_buffer(const MemoFile* m) { return m->block_buffer.get(); }

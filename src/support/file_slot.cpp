@@ -147,6 +147,73 @@ std::int32_t buffered_read(FileSlot* s, void* out, std::size_t count) {
   return static_cast<std::int32_t>(done);
 }
 
+// file_read of a regular file opened for reading only, through the slot's
+// windows. A byte that no window holds is read into the window that follows
+// the reading closest behind it, that is, whose end lies before the byte by no
+// more than the window's last refill: that window reads on from the byte and
+// asks for twice as much as before. Else the window least recently read from
+// starts again at the byte, with a small refill.
+std::int32_t window_read(FileSlot* s, void* out, std::size_t count) {
+  auto* to = static_cast<char*>(out);
+  const std::int64_t here = s->position;
+  std::size_t done = 0;
+  while (done < count) {
+    const std::int64_t at = here + static_cast<std::int64_t>(done);
+    FileSlot::ReadWindow* holding = nullptr;
+    FileSlot::ReadWindow* follows = nullptr;
+    FileSlot::ReadWindow* oldest = &s->windows[0];
+    for (FileSlot::ReadWindow& w : s->windows) {
+      const std::int64_t end = w.start + static_cast<std::int64_t>(w.fill);
+      if (w.fill > 0 && at >= w.start && at < end) {
+        holding = &w;
+        break;
+      }
+      if (w.chunk > 0 && at >= end && at - end <= static_cast<std::int64_t>(w.chunk) &&
+          (follows == nullptr || end > follows->start + static_cast<std::int64_t>(follows->fill))) {
+        follows = &w;
+      }
+      if (w.used < oldest->used) oldest = &w;
+    }
+    const std::size_t slot_index = static_cast<std::size_t>((holding != nullptr   ? holding
+                                                             : follows != nullptr ? follows
+                                                                                  : oldest) -
+                                                            s->windows.data());
+    char* bytes = s->window_bytes.get() + slot_index * s->buffer_bytes;
+    if (holding != nullptr) {
+      const auto offset = static_cast<std::size_t>(at - holding->start);
+      const std::size_t n = std::min(holding->fill - offset, count - done);
+      std::memcpy(to + done, bytes + offset, n);
+      done += n;
+      holding->used = ++s->window_clock;
+      continue;
+    }
+    const std::size_t want = count - done;
+    if (want >= s->buffer_bytes) {
+      // At least a window's worth: straight into the caller's memory.
+      const std::int64_t got = read_bytes(s, to + done, want, at);
+      if (got < 0) return -1;
+      done += static_cast<std::size_t>(got);
+      break;
+    }
+    FileSlot::ReadWindow& w = follows != nullptr ? *follows : *oldest;
+    const std::size_t chunk = follows != nullptr ? std::min(2 * w.chunk, s->buffer_bytes)
+                                                 : std::min(kFirstRefill, s->buffer_bytes);
+    const std::int64_t got = read_bytes(s, bytes, chunk, at);
+    if (got < 0) {
+      w = FileSlot::ReadWindow{};
+      return -1;
+    }
+    w.start = at;
+    w.fill = static_cast<std::size_t>(got);
+    w.chunk = chunk;
+    w.used = ++s->window_clock;
+    if (got == 0) break;  // the end of the file
+  }
+  s->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->position) +
+                                          static_cast<std::uint32_t>(done));
+  return static_cast<std::int32_t>(done);
+}
+
 // Where the stream itself stands: behind the last byte transferred.
 std::int64_t stream_position(const FileSlot* s) {
   return std::int64_t{s->position} - s->pending_gap;
@@ -299,6 +366,16 @@ void attach_stream(std::int16_t slot, std::FILE* f, std::int32_t at) {
     std::setvbuf(f, nullptr, _IONBF, 0);
     struct stat st {};
     s->read_at = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    s->windows.fill(FileSlot::ReadWindow{});
+    s->window_clock = 0;
+    if (s->read_at) {
+      // Pages of windows never read into are never touched.
+      s->window_bytes.reset(new (std::nothrow) char[s->windows.size() * buffer_bytes]);
+      if (!s->window_bytes) {
+        std::fclose(f);
+        return -1;
+      }
+    }
   } else {
     // stdio only honours a size given together with a buffer of the caller's.
     std::setvbuf(f, s->buffer.get(), _IOFBF, s->buffer_bytes);
@@ -375,7 +452,9 @@ std::int32_t file_read(std::int16_t slot, void* buffer, std::uint16_t count) {
   FileSlot* s = slot_at(slot);
   if (s == nullptr) return -1;
   if (slot >= kFirstFileSlot && fault_injected()) return -1;
-  if (reads_only(s)) return buffered_read(s, buffer, count);
+  if (reads_only(s)) {
+    return s->read_at ? window_read(s, buffer, count) : buffered_read(s, buffer, count);
+  }
   if (!settle_gap(s)) return -1;
   switch_direction(s, 1);
   const std::size_t n = std::fread(buffer, 1, count, s->stream);
@@ -504,6 +583,7 @@ int file_close(std::int16_t slot) {
   s->stream = nullptr;
   s->in_use = 0;
   s->is_open = 0;
+  s->window_bytes.reset();
   s->name.clear();
   s->name.shrink_to_fit();
   --table().open_streams;

@@ -12,6 +12,7 @@
 // a missing file does), and an open never waits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -57,6 +58,19 @@ struct FileSlot {
   // asks for little (a memo is mostly short), and every refill that goes on
   // where the last one ended asks for twice as much, up to the buffer's size.
   std::size_t read_chunk = 0;
+  // A regular file read only is read through a few windows of the buffer's
+  // size instead: each follows one stretch of the file that is read front to
+  // back, as memos that lie one behind the other are, whatever lies between
+  // the stretches (memos rewritten at the end of the file, say).
+  struct ReadWindow {
+    std::int64_t start = 0;  // file offset of the window's first byte
+    std::size_t fill = 0;    // bytes read there
+    std::size_t chunk = 0;   // bytes asked for by the last refill
+    std::uint64_t used = 0;  // when the window was last read from
+  };
+  std::array<ReadWindow, 4> windows{};
+  std::unique_ptr<char[]> window_bytes;  // the windows' bytes, one buffer's size each
+  std::uint64_t window_clock = 0;
   // A writable stream that stands at or behind the end of its file: a forward
   // seek is not passed on but remembered as zero bytes that the next write puts
   // first, so that a file written front to back never flushes between pieces.
@@ -75,8 +89,11 @@ constexpr std::size_t kFirstRefill = std::size_t{2} * 1024;
 
 // Opens the file and returns its slot (5 to 39), or -1. buffer_bytes sizes the
 // stream's buffer: large for a file written front to back; for a file opened
-// for reading only it bounds the refills, which start small after every move
-// and grow while the reading goes on front to back.
+// for reading only it bounds the refills, which start small after a jump and
+// grow while the reading goes on front to back. Reading on front to back
+// includes skipping ahead by no more than the last refill asked for: a reader
+// that visits memos in the order of their blocks reads the file in refills
+// that keep growing, and skips no more than the stretches it does not need.
 std::int16_t file_open(const char* name, std::uint16_t mode,
                        std::size_t buffer_bytes = kDefaultStreamBuffer);
 // Creates a new file for writing, exclusively as FM_WRITE | FM_EXCLUSIVE does,

@@ -138,7 +138,7 @@ TEST_P(Regression, ReadersStayInBounds) {
     const std::int64_t last = std::min<std::int64_t>(memo_total_blocks(m) + std::int64_t{1}, 3000);
     for (std::int64_t n = -1; n <= last; ++n) {
       block_read(memo_block_info(m), memo_slot(m), memo_kind(m), memo_block_size(m), scratch.data(),
-                 scratch.size(), static_cast<std::int32_t>(n));
+                 scratch.size(), static_cast<std::int32_t>(n), memo_text_runs(m));
     }
     memo_close(m);
   } else if (memo_slot(m) != -1) {

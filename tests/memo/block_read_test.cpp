@@ -62,7 +62,7 @@ TEST_P(BlockRead, MeasuresAndStandsAtFirstDataByte) {
   const auto scratch = std::make_unique<std::uint8_t[]>(scratch_bytes);
   MemoBlockInfo info{};
   ASSERT_EQ(block_read(&info, slot.get(), c.file_kind, c.block_size, scratch.get(), scratch_bytes,
-                       c.block),
+                       c.block, nullptr),
             0)
       << err_code() << " " << shown(err_item());
   EXPECT_EQ(err_code(), 0);
@@ -230,7 +230,9 @@ TEST_F(BlockReadFails, AtOrBehindTheEnd) {
       SCOPED_TRACE(block);
       err_set_item(nullptr);
       MemoBlockInfo info = earlier();
-      EXPECT_EQ(block_read(&info, slot.get(), file_kind, 512, scratch, sizeof scratch, block), 15);
+      EXPECT_EQ(
+          block_read(&info, slot.get(), file_kind, 512, scratch, sizeof scratch, block, nullptr),
+          15);
       EXPECT_EQ(err_code(), 15);
       EXPECT_EQ(shown(err_item()), "block header");
       expect_kept(info);
@@ -248,7 +250,7 @@ TEST_F(BlockReadFails, BlockThatCannotBePositionedTo) {
   std::uint8_t scratch[512] = {};
   // Block -1 lies at a negative position.
   MemoBlockInfo info = earlier();
-  EXPECT_EQ(block_read(&info, slot.get(), 0x8B, 512, scratch, sizeof scratch, -1), -1);
+  EXPECT_EQ(block_read(&info, slot.get(), 0x8B, 512, scratch, sizeof scratch, -1, nullptr), -1);
   EXPECT_EQ(err_code(), 16);
   EXPECT_EQ(shown(err_item()), "block header");
   expect_kept(info);
@@ -277,7 +279,7 @@ TEST_F(BlockReadSequence, DataFollowsEachMeasuredMemo) {
     const std::vector<std::uint32_t> at = layout.blocks();
     for (std::size_t i = 0; i < at.size(); ++i) {
       ASSERT_EQ(block_read(&info, slot.get(), file_kind, bs, scratch, sizeof scratch,
-                           static_cast<std::int32_t>(at[i])),
+                           static_cast<std::int32_t>(at[i]), nullptr),
                 0);
       ASSERT_EQ(block_length(&info), static_cast<std::int32_t>(texts[i].size()));
       EXPECT_EQ(block_blocks(&info), fx::new_memo_blocks(file_kind, texts[i].size(), bs));

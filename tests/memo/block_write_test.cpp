@@ -300,7 +300,7 @@ TEST_P(RoundTrip, ReadsBackWhatWasWritten) {
     SCOPED_TRACE(p.data.size());
     MemoBlockInfo* got = memo_block_info(in.get());
     ASSERT_EQ(block_read(got, memo_slot(in.get()), kind, bs, memo_block_buffer(in.get()), bs,
-                         static_cast<std::int32_t>(p.block)),
+                         static_cast<std::int32_t>(p.block), nullptr),
               0);
     EXPECT_EQ(block_kind(got), read_kind);
     EXPECT_EQ(block_chain(got), MEMO_IN_USE);

@@ -72,7 +72,8 @@ TEST_F(MemoFaults, Dbase3BlockRead) {
           block_set_length(&info, 77, 64);
           info.chain = 1234;
           std::uint8_t scratch[512];
-          report_and_exit(block_read(&info, slot, 0x83, 512, scratch, sizeof scratch, 1), &info);
+          report_and_exit(block_read(&info, slot, 0x83, 512, scratch, sizeof scratch, 1, nullptr),
+                          &info);
         },
         testing::ExitedWithCode(0), exactly(c.seen))
         << "operation " << c.fail_at;

@@ -7,7 +7,9 @@
 
 #include "fixtures.h"
 #include "memo/memo_block.h"
+#include "memo/memo_file.h"
 #include "memo_test_support.h"
+#include "support/error.h"
 #include "support/file_slot.h"
 
 namespace {
@@ -38,20 +40,20 @@ TEST(TextRuns, EveryBlockMeasuresAsItsOwnScan) {
   const std::string name = dir.file("T.DBT");
   fx::write_file(name, long_runs());
   // Forward, backward, repeated and interleaved, so that each order of
-  // remembered runs is met.
+  // remembered runs is met; once remembering, once not.
   const std::vector<std::int32_t> order = {1,   2,   150, 1,   199, 200, 201, 202,
                                            399, 400, 250, 201, 100, 3,   350, 200};
-  for (int pass = 0; pass < 2; ++pass) {
+  for (const bool remember : {true, false}) {
     const std::int16_t slot = file_open(name.c_str(), FM_READ | FM_BINARY);
     ASSERT_GE(slot, kFirstFileSlot);
     memo_test::Slot guard(slot);
-    block_forget_runs(slot);
+    TextRuns runs;
     std::vector<std::uint8_t> scratch(1000);
     for (const std::int32_t block : order) {
       MemoBlockInfo info{};
-      ASSERT_EQ(
-          block_read(&info, slot, MEMO_KIND_DBASE3, kBlock, scratch.data(), scratch.size(), block),
-          0)
+      ASSERT_EQ(block_read(&info, slot, MEMO_KIND_DBASE3, kBlock, scratch.data(), scratch.size(),
+                           block, remember ? &runs : nullptr),
+                0)
           << block;
       EXPECT_EQ(info.data_length, expected(block)) << "block " << block;
       // The file is left at the block's first byte.
@@ -60,6 +62,58 @@ TEST(TextRuns, EveryBlockMeasuresAsItsOwnScan) {
       EXPECT_EQ(file_read(slot, &first, 1), 1);
     }
   }
+}
+
+// What was learnt of one file is never used for another, even when the other
+// is opened in the same slot later.
+TEST(TextRuns, BelongToTheMemoFileNotToItsSlot) {
+  memo_test::ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string first = dir.file("A.DBT");
+  const std::string second = dir.file("B.DBT");
+  fx::write_file(first, long_runs());
+  // The same size, with its only 0x1A early in block 2.
+  fx::Bytes other(kBlock, 0);
+  other.resize(400 * kBlock + 100, 'y');
+  other[2 * kBlock + 5] = 0x1A;
+  fx::write_file(second, other);
+  MemoFile* a = memo_new();
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(memo_open(a, first.c_str(), MEMO_KIND_DBASE3, 0), 0);
+  std::vector<std::uint8_t> scratch(1000);
+  MemoBlockInfo info{};
+  ASSERT_EQ(block_read(&info, memo_slot(a), MEMO_KIND_DBASE3, kBlock, scratch.data(),
+                       scratch.size(), 1, memo_text_runs(a)),
+            0);
+  EXPECT_EQ(info.data_length, expected(1));
+  const std::int16_t slot_a = memo_slot(a);
+  memo_close(a);
+  ASSERT_EQ(memo_open(a, second.c_str(), MEMO_KIND_DBASE3, 0), 0);
+  EXPECT_EQ(memo_slot(a), slot_a);
+  ASSERT_EQ(block_read(&info, memo_slot(a), MEMO_KIND_DBASE3, kBlock, scratch.data(),
+                       scratch.size(), 1, memo_text_runs(a)),
+            0);
+  EXPECT_EQ(info.data_length, kBlock + 5);
+  memo_close(a);
+  memo_delete(a);
+}
+
+// A scratch buffer that cannot hold one block is refused, never read with.
+TEST(TextRuns, ScratchSmallerThanABlockIsRefused) {
+  memo_test::ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string name = dir.file("T.DBT");
+  fx::write_file(name, long_runs());
+  const std::int16_t slot = file_open(name.c_str(), FM_READ | FM_BINARY);
+  ASSERT_GE(slot, kFirstFileSlot);
+  memo_test::Slot guard(slot);
+  std::vector<std::uint8_t> scratch(kBlock - 1);
+  MemoBlockInfo info{};
+  EXPECT_EQ(
+      block_read(&info, slot, MEMO_KIND_DBASE3, kBlock, scratch.data(), scratch.size(), 1, nullptr),
+      111);
+  EXPECT_EQ(err_code(), 111);
+  EXPECT_STREQ(err_item(), "memo block");
 }
 
 }  // namespace
