@@ -183,3 +183,32 @@ TEST_F(check_report, RecordFlagThatIsNoFlagIsReportedAndTheRecordStillScanned) {
 }
 
 }  // namespace
+
+TEST_F(check_report, MemosMeasuredInBlockOrderAreReportedInRecordOrder) {
+  // A dBASE IV memo file whose pointers run backwards through it. Block 5 holds
+  // text without a block header, measured as dBASE III text; block 2 a dBASE
+  // IV memo, block 7 a free block. A pointer out of range shows the type that
+  // the memo of the record before it left: III for record 2, IV for record 4.
+  fx::Memo memo;
+  memo.kind = fx::kDbase4Memo;
+  memo.blocks = {{2, fx::dbt4_memo("four")},
+                 {5, fx::join({fx::bytes("plain text memo"), {0x1A}})},
+                 {7, fx::dbt4_free(9, 2)}};
+  fx::Table t = notes_table(fx::kDbase4Memo, {fx::ptr(5), fx::ptr(99), fx::ptr(2), fx::ptr(99),
+                                              fx::ptr(7), fx::ptr(5), fx::blank()});
+  t.rows[5].flag = 'X';
+  put("T.DBF", t.build());
+  put("T.DBT", memo.build());
+
+  // Counted: 15, 4 and 15 bytes, one block each; overhead the 512-byte
+  // header and the dBASE IV memo's 8 bytes. File: 8 blocks of 512 bytes; wasted
+  // 8 x 512 - 3 x 512 - 512 = 2048.
+  const Run r = check({"T"});
+  expect_report(r,
+                rt::head(notes_info(7), 1, {"T.DBT", "dBASE IV", 4096, 512, 512, 8, 8}) +
+                    rt::problem(2, "NOTES", 99, 50688, "III", 0, 1, rt::kLost) +
+                    rt::problem(4, "NOTES", 99, 50688, "IV", 0, 1, rt::kLost) +
+                    rt::problem(5, "NOTES", 7, 3584, "IV", -6, 1, rt::kDeleted) + rt::eof_char(6) +
+                    rt::stats({3, 4, 15, 34, 520, 3}) + rt::wasted(2048, 4),
+                rt::check_err(rt::wait() + rt::wait() + rt::wait()));
+}
