@@ -6,11 +6,16 @@
 //       a pointer out of range, a memo running past the end of the file, a
 //       hex-coded pointer, blank pointers and unused old blocks.
 //   korvate-gen bloated --layout iii|iv|fox --records N --memo-mb M
-//                       [--block-size B] --seed S --out DIR/NAME
+//                       [--block-size B] [--order record|edited|shuffled]
+//                       --seed S --out DIR/NAME
 //       DIR/NAME.DBF and DIR/NAME.DBT (.FPT for fox): N records with two memo
 //       fields and about M MB of live memo text; many memos were edited
 //       several times, so about a third of the memo file is old versions, and
 //       the pointers are not in block order. Written as it goes.
+//       --order shuffled (the default) is that table; --order record writes
+//       every memo once, in record order; --order edited writes them in record
+//       order and then rewrites every tenth memo or so at the end of the file,
+//       in record order again, as a program that appends edited memos does.
 //   korvate-gen seeds DIR
 //       A small fuzz corpus, one file per case: le32(table length), the table,
 //       then the memo file.
@@ -38,7 +43,8 @@ int usage() {
   std::fputs(
       "usage: korvate-gen sample DIR\n"
       "       korvate-gen bloated --layout iii|iv|fox --records N --memo-mb M\n"
-      "                           [--block-size B] --seed S --out DIR/NAME\n"
+      "                           [--block-size B] [--order record|edited|shuffled]\n"
+      "                           --seed S --out DIR/NAME\n"
       "       korvate-gen seeds DIR\n",
       stderr);
   return 2;
@@ -128,7 +134,10 @@ int cmd_sample(const std::string& dir) {
 
 // ---- bloated ------------------------------------------------------------
 
+enum class MemoOrder { kShuffled, kRecord, kEdited };
+
 struct BloatOptions {
+  MemoOrder order = MemoOrder::kShuffled;
   std::uint8_t kind = 0;
   std::uint32_t records = 0;
   double memo_mb = 0;
@@ -160,6 +169,11 @@ bool parse_bloat(int argc, char** argv, BloatOptions& o) {
       ok = parse_number(value, o.memo_mb) && o.memo_mb > 0;
     } else if (key == "--block-size") {
       ok = parse_number(value, o.block_size) && o.block_size >= 32 && o.block_size <= 65535;
+    } else if (key == "--order") {
+      ok = value == "record" || value == "edited" || value == "shuffled";
+      o.order = value == "record"   ? MemoOrder::kRecord
+                : value == "edited" ? MemoOrder::kEdited
+                                    : MemoOrder::kShuffled;
     } else if (key == "--seed") {
       ok = o.seed_set = parse_number(value, o.seed);
     } else if (key == "--out") {
@@ -282,9 +296,24 @@ BloatPlan plan_bloat(const BloatOptions& o) {
     for (std::uint8_t v = 0; v < plan.versions[i]; ++v)
       plan.events.push_back(static_cast<std::uint32_t>(i));
   }
-  for (std::size_t i = plan.events.size(); i > 1; --i) {
-    std::swap(plan.events[i - 1], plan.events[rng.next() % i]);
+  if (o.order == MemoOrder::kShuffled) {
+    for (std::size_t i = plan.events.size(); i > 1; --i) {
+      std::swap(plan.events[i - 1], plan.events[rng.next() % i]);
+    }
+    return plan;
   }
+  // In record order, and for an edited table a second version of about every
+  // tenth memo behind all of them.
+  plan.events.clear();
+  std::vector<std::uint32_t> edited;
+  for (std::size_t i = 0; i < memos; ++i) {
+    if (plan.live_length[i] == 0) continue;
+    const bool edit = o.order == MemoOrder::kEdited && mix(o.seed ^ 0xED17, i) % 10 == 0;
+    plan.versions[i] = edit ? 2 : 1;
+    plan.events.push_back(static_cast<std::uint32_t>(i));
+    if (edit) edited.push_back(static_cast<std::uint32_t>(i));
+  }
+  plan.events.insert(plan.events.end(), edited.begin(), edited.end());
   return plan;
 }
 

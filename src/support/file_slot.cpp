@@ -156,6 +156,19 @@ std::int32_t buffered_read(FileSlot* s, void* out, std::size_t count) {
 std::int32_t window_read(FileSlot* s, void* out, std::size_t count) {
   auto* to = static_cast<char*>(out);
   const std::int64_t here = s->position;
+  FileSlot::ReadWindow& last = s->windows[s->last_window];
+  if (here >= last.start && here + static_cast<std::int64_t>(count) <=
+                                last.start + static_cast<std::int64_t>(last.fill)) {
+    // Mostly the bytes lie in the window read from last.
+    std::memcpy(to,
+                s->window_bytes.get() + s->last_window * s->buffer_bytes +
+                    static_cast<std::size_t>(here - last.start),
+                count);
+    last.used = ++s->window_clock;
+    s->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->position) +
+                                            static_cast<std::uint32_t>(count));
+    return static_cast<std::int32_t>(count);
+  }
   std::size_t done = 0;
   while (done < count) {
     const std::int64_t at = here + static_cast<std::int64_t>(done);
@@ -179,6 +192,7 @@ std::int32_t window_read(FileSlot* s, void* out, std::size_t count) {
                                                                                   : oldest) -
                                                             s->windows.data());
     char* bytes = s->window_bytes.get() + slot_index * s->buffer_bytes;
+    s->last_window = slot_index;
     if (holding != nullptr) {
       const auto offset = static_cast<std::size_t>(at - holding->start);
       const std::size_t n = std::min(holding->fill - offset, count - done);
@@ -368,6 +382,7 @@ void attach_stream(std::int16_t slot, std::FILE* f, std::int32_t at) {
     s->read_at = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
     s->windows.fill(FileSlot::ReadWindow{});
     s->window_clock = 0;
+    s->last_window = 0;
     if (s->read_at) {
       // Pages of windows never read into are never touched.
       s->window_bytes.reset(new (std::nothrow) char[s->windows.size() * buffer_bytes]);

@@ -71,6 +71,7 @@ struct FileSlot {
   std::array<ReadWindow, 4> windows{};
   std::unique_ptr<char[]> window_bytes;  // the windows' bytes, one buffer's size each
   std::uint64_t window_clock = 0;
+  std::size_t last_window = 0;  // the window read from last
   // A writable stream that stands at or behind the end of its file: a forward
   // seek is not passed on but remembered as zero bytes that the next write puts
   // first, so that a file written front to back never flushes between pieces.
