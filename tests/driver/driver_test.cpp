@@ -2,6 +2,7 @@
 // labels and the problem line's columns.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "driver/run.h"
@@ -145,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         // a binary pointer shows its unsigned number, the position stays 32-bit
         LineCase{
             0xF5, 0, 1, 4294967295LL, 2,
-            "         7 NOTES      4294967295       -512 FOX          0          1 Lost     \n"}));
+            "         7 NOTES      4294967295       -512 FOX          0          1 Lost     \n"},
+        // Numbers wider than their columns push the rest of the line on.
+        LineCase{
+            0x8B, INT32_MIN, 4294967297, 5, 3,
+            "         7 NOTES               5       2560 IV  -2147483648 4294967297 Too big  \n"}));
 
 }  // namespace

@@ -147,6 +147,43 @@ TEST_F(StreamBufferTest, AReadOnlySlotReadsWhatTheFileHolds) {
   }
 }
 
+// Reads that follow several stretches of a file in turn, as a pack reads memos
+// kept in record order with edited ones at the end, and reads that jump
+// anywhere, each checked against the file's bytes.
+TEST_F(StreamBufferTest, AReadOnlySlotFollowsStretchesReadInTurn) {
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 509);
+  const std::string name = path("TURNS.DBT");
+  put_file(name, data);
+  for (const std::size_t buffer : {std::size_t{512}, std::size_t{4096}, std::size_t{256 * 1024}}) {
+    SCOPED_TRACE(buffer);
+    const std::int16_t slot = file_open(name.c_str(), kRead, buffer);
+    ASSERT_GE(slot, kFirstFileSlot);
+    // Up to five stretches, one more than the slot follows at once.
+    std::int64_t stretch[5] = {0, 60000, 120000, 200000, 290000};
+    std::uint32_t random = 12345;
+    for (int step = 0; step < 3000; ++step) {
+      random = random * 1103515245u + 12345u;
+      const std::size_t which = (random >> 16) % (step < 1500 ? 2 : 5);
+      const bool jump = (random >> 8) % 50 == 0;
+      const auto count = static_cast<std::uint16_t>(1 + (random >> 4) % 1500);
+      const std::uint32_t skip = (random >> 12) % 3 == 0 ? (random >> 3) % 3000 : 0;
+      std::int64_t& at = stretch[which];
+      at = jump ? std::int64_t{(random >> 2) % 300000u} : std::min<std::int64_t>(at + skip, 299999);
+      ASSERT_EQ(file_seek(slot, static_cast<std::int32_t>(at), 0), at);
+      std::string got(count, '?');
+      const std::int32_t n = file_read(slot, got.data(), count);
+      ASSERT_EQ(n, std::min<std::int64_t>(count, 300000 - at)) << "at " << at;
+      ASSERT_EQ(got.substr(0, static_cast<std::size_t>(n)),
+                data.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(n)))
+          << "at " << at;
+      at += n;
+      EXPECT_EQ(file_tell(slot), at);
+    }
+    ASSERT_EQ(file_close(slot), 0);
+  }
+}
+
 // Only regular files are opened: a named pipe without a writer, a directory
 // and a device fail at once, for reading, for update and for writing, and a
 // device is not emptied by an open for writing.
