@@ -1,20 +1,24 @@
 // bench/floor.cpp: the least time that visiting the memos of a table costs,
 // when nothing is done at a memo but reading its first bytes.
 //
-//   floor FILE BYTES [--mapped] < POSITIONS
+//   floor FILE BYTES [--mapped | --sweep] < POSITIONS
 //
-// POSITIONS holds one file offset a line, in the order the check visits the
-// memos (the file position column of "korvate T /I"). For each, BYTES bytes are
-// read there with one positioned read, as the program does; nothing else is
-// done. With --mapped the file is mapped into memory instead and the bytes are
-// copied from there: no system call for each memo, but every page touched
-// counts in the resident memory of the process. Prints the number of reads and
-// the time they took.
+// POSITIONS holds one file offset a line, in record order (the file position
+// column of "korvate T /I"). For each, BYTES bytes are read there with one
+// positioned read, in record order; nothing else is done. With --mapped the
+// file is mapped into memory instead and the bytes are copied from there: no
+// system call for each memo, but every page touched counts in the resident
+// memory of the process. With --sweep the positions are taken in batches of
+// as many as a check takes at once, each sorted, and read as a check reads
+// them: through a 256 KiB window read at the first position that it does not
+// hold, and the bytes copied from there. Prints the number of reads and the
+// time they took.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +27,13 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4 || (argc == 4 && std::string_view(argv[3]) != "--mapped")) {
-    std::fputs("usage: floor FILE BYTES [--mapped] < POSITIONS\n", stderr);
+  const std::string_view mode = argc == 4 ? argv[3] : "";
+  if (argc < 3 || argc > 4 || (argc == 4 && mode != "--mapped" && mode != "--sweep")) {
+    std::fputs("usage: floor FILE BYTES [--mapped | --sweep] < POSITIONS\n", stderr);
     return 2;
   }
-  const bool mapped = argc == 4;
+  const bool mapped = mode == "--mapped";
+  const bool sweep = mode == "--sweep";
   const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     std::perror(argv[1]);
@@ -71,6 +77,32 @@ int main(int argc, char** argv) {
       sink = sink + static_cast<unsigned char>(buffer[0]);
     }
     ::munmap(map, size);
+  } else if (sweep) {
+    constexpr std::size_t kBatch = std::size_t{1} << 20;  // as the check's batches
+    constexpr std::size_t kWindow = std::size_t{256} * 1024;
+    std::vector<char> window(kWindow);
+    off_t start = 0;
+    std::size_t fill = 0;
+    long long windows = 0;
+    for (std::size_t first = 0; first < positions.size(); first += kBatch) {
+      const auto end = positions.begin() + static_cast<std::ptrdiff_t>(
+                                               std::min(positions.size(), first + kBatch));
+      std::sort(positions.begin() + static_cast<std::ptrdiff_t>(first), end);
+      for (auto it = positions.begin() + static_cast<std::ptrdiff_t>(first); it != end; ++it) {
+        const off_t p = *it;
+        if (p < start || p + static_cast<off_t>(bytes) > start + static_cast<off_t>(fill)) {
+          const ssize_t n = ::pread(fd, window.data(), kWindow, p);
+          start = p;
+          fill = n > 0 ? static_cast<std::size_t>(n) : 0;
+          ++windows;
+        }
+        const std::size_t n = std::min(bytes, fill - static_cast<std::size_t>(p - start));
+        std::memcpy(buffer.data(), window.data() + (p - start), n);
+        got += static_cast<long long>(n);
+        sink = sink + static_cast<unsigned char>(buffer[0]);
+      }
+    }
+    std::printf("%lld windows read\n", windows);
   } else {
     for (const off_t p : positions) got += ::pread(fd, buffer.data(), bytes, p);
   }
