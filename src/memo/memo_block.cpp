@@ -135,7 +135,11 @@ int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uin
                TextRuns* runs) {
   err_set_code(0);
   err_set_item("block header");
-  if (block_seek(slot, block_size, block) != 0) return -1;
+  // As block_seek, whose error state is the one just set.
+  if (file_seek(slot, block_position(block_size, block), 0) == -1) {
+    err_set_code(ERR_SEEK);
+    return -1;
+  }
   std::uint8_t h[kBlockHeaderBytes] = {};  // a short read at the end counts as zeros
   const std::int32_t got = file_read(slot, h, kBlockHeaderBytes);
   if (got <= 0) return err_set_code(ERR_READ);
