@@ -476,8 +476,7 @@ int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, c
     *at++ = '?';
   }
   *at++ = ' ';
-  std::memcpy(at, label, label_bytes);
-  at += label_bytes;
+  at = std::copy_n(label, label_bytes, at);
   *at++ = '\n';
   std::fwrite(line, 1, static_cast<std::size_t>(at - line), stdout);
   return 0;

@@ -174,7 +174,7 @@ std::int32_t window_read(FileSlot* s, void* out, std::size_t count) {
     const std::int64_t at = here + static_cast<std::int64_t>(done);
     FileSlot::ReadWindow* holding = nullptr;
     FileSlot::ReadWindow* follows = nullptr;
-    FileSlot::ReadWindow* oldest = &s->windows[0];
+    FileSlot::ReadWindow* oldest = s->windows.data();
     for (FileSlot::ReadWindow& w : s->windows) {
       const std::int64_t end = w.start + static_cast<std::int64_t>(w.fill);
       if (w.fill > 0 && at >= w.start && at < end) {
