@@ -212,3 +212,49 @@ TEST_F(check_report, MemosMeasuredInBlockOrderAreReportedInRecordOrder) {
                     rt::stats({3, 4, 15, 34, 520, 3}) + rt::wasted(2048, 4),
                 rt::check_err(rt::wait() + rt::wait() + rt::wait()));
 }
+
+TEST_F(check_report, ManyMemosInScatteredOrderAreListedInRecordOrder) {
+  // 20,000 FoxPro memos of 5 bytes, one 64-byte block each (blocks 8 to
+  // 20,007), pointed to in a scattered order: enough pointers that the check
+  // sorts them in buckets before measuring. Every tenth record points behind
+  // the file instead.
+  constexpr int kMemos = 20000;
+  fx::Memo memo;
+  memo.kind = fx::kFoxMemo;
+  memo.block_size = 64;
+  std::vector<std::string> pointers;
+  std::vector<long> block_of(kMemos + 1);
+  for (int i = 1; i <= kMemos; ++i) {
+    const long block = 8 + (static_cast<long>(i) * 7919) % kMemos;
+    block_of[static_cast<std::size_t>(i)] = i % 10 == 0 ? 30000 + i : block;
+    pointers.push_back(fx::ptr(block_of[static_cast<std::size_t>(i)]));
+    memo.blocks[static_cast<std::uint32_t>(block)] = fx::fpt_block(rt::format("%05ld", block));
+  }
+  put("T.DBF", notes_table(fx::kFoxMemo, pointers).build());
+  put("T.FPT", memo.build());
+
+  std::string lines;
+  std::string progress;
+  long counted = 0;
+  for (int i = 1; i <= kMemos; ++i) {
+    const long block = block_of[static_cast<std::size_t>(i)];
+    if ((counted + 1) % 50 == 0) progress += rt::progress(i, "NOTES");
+    if (i % 10 == 0) {
+      // Shown with the type and length of the memo measured before it.
+      lines += rt::problem(i, "NOTES", block, block * 64, "FOX", 0, 1, rt::kLost);
+      progress += rt::wait();
+    } else {
+      lines += rt::problem(i, "NOTES", block, block * 64, "FOX", 5, 1, rt::kSound);
+      ++counted;
+    }
+  }
+  // Counted: 18,000 memos of 5 bytes, one block each; overhead the 512-byte
+  // header and 8 bytes a memo. 2,000 of the 20,000 memo blocks are wasted.
+  const Run r = check({"T", "/I"});
+  expect_report(r,
+                rt::head(notes_info(kMemos, "dBASE III/IV"), 1,
+                         {"T.FPT", "FOXPRO", (8 + kMemos) * 64, 64, 512, 8 + kMemos, 8 + kMemos}) +
+                    lines + rt::stats({18000, 5, 5, 90000, 512 + 8 * 18000, 18000}) +
+                    rt::wasted(2000 * 64, 2000),
+                rt::check_err(progress));
+}
