@@ -47,9 +47,9 @@ struct FileSlot {
   // A slot opened for reading only keeps its buffer itself over an unbuffered
   // stream: a seek that lands inside the bytes read so far only moves in the
   // buffer (the stream library would position the file again), and one that
-  // lands elsewhere costs nothing until the next read. A regular file is then
-  // read at the slot's position in one call; anything else (a pipe) is
-  // positioned and read through the stream.
+  // lands elsewhere costs nothing until the next read. A regular file is read
+  // through the windows below, each refill at its offset in one call; anything
+  // else (a pipe) is positioned and read through the stream into this buffer.
   std::int64_t read_start = 0;  // file offset of buffer[0]
   std::size_t read_fill = 0;    // bytes of the buffer read from there
   bool read_lost = false;       // the stream's offset is not read_start + read_fill
