@@ -372,8 +372,9 @@ std::int16_t claim_slot(const char* name, std::uint16_t mode, std::size_t buffer
   return found;
 }
 
-// The slot takes over the stream f, which stands at offset `at`.
-void attach_stream(std::int16_t slot, std::FILE* f, std::int32_t at) {
+// The slot takes over the stream f, which stands at offset `at`; false (with f
+// closed) when the read windows of a read-only slot cannot be had.
+bool attach_stream(std::int16_t slot, std::FILE* f, std::int32_t at) {
   FileSlot* s = table().slots[static_cast<std::size_t>(slot)].get();
   s->read_at = false;
   if (reads_only(s)) {
@@ -385,10 +386,10 @@ void attach_stream(std::int16_t slot, std::FILE* f, std::int32_t at) {
     s->last_window = 0;
     if (s->read_at) {
       // Pages of windows never read into are never touched.
-      s->window_bytes.reset(new (std::nothrow) char[s->windows.size() * buffer_bytes]);
+      s->window_bytes.reset(new (std::nothrow) char[s->windows.size() * s->buffer_bytes]);
       if (!s->window_bytes) {
         std::fclose(f);
-        return -1;
+        return false;
       }
     }
   } else {
@@ -413,6 +414,7 @@ void attach_stream(std::int16_t slot, std::FILE* f, std::int32_t at) {
   s->position = at;
   s->last_op = 0;
   ++table().open_streams;
+  return true;
 }
 
 }  // namespace
@@ -423,7 +425,7 @@ std::int16_t file_open(const char* name, std::uint16_t mode, std::size_t buffer_
   const std::string host = path_resolve_case(name);
   std::FILE* f = fault_injected() ? nullptr : open_stream(host, mode);
   if (f == nullptr) return -1;
-  attach_stream(slot, f, 0);
+  if (!attach_stream(slot, f, 0)) return -1;
   if ((mode & 0x07) == FM_WRITE) fault_crash_point();
   return slot;
 }
@@ -435,7 +437,7 @@ std::int16_t file_create_filled(const char* name, const void* head, std::uint16_
   const std::string host = path_resolve_case(name);
   std::FILE* f = fault_injected() ? nullptr : create_filled_stream(host, head, count);
   if (f == nullptr) return -1;
-  attach_stream(slot, f, count);
+  if (!attach_stream(slot, f, count)) return -1;
   fault_crash_point();
   return slot;
 }
@@ -458,7 +460,7 @@ std::int16_t file_open_scratch(std::size_t buffer_bytes) {
     ::close(fd);
     return -1;
   }
-  attach_stream(slot, f, 0);
+  if (!attach_stream(slot, f, 0)) return -1;
   table().slots[static_cast<std::size_t>(slot)]->scratch = true;
   return slot;
 }
