@@ -6,7 +6,9 @@
 #include <ctime>
 #include <new>
 
+#include "support/coding.h"
 #include "support/error.h"
+#include "support/file_ops.h"
 #include "support/file_slot.h"
 #include "support/path.h"
 #include "support/platform.h"
@@ -242,9 +244,7 @@ int dbf_write_header(DbfTable* t) {
   err_set_item("dbf header info");
   std::uint8_t block[kDbfHeaderBytes] = {};
   if (file_seek(t->slot, 0, 0) != 0) return err_set_code(ERR_SEEK);
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = local_time_now();
   t->update_date[0] = static_cast<std::uint8_t>(local.tm_year);
   t->update_date[1] = static_cast<std::uint8_t>(local.tm_mon + 1);
   t->update_date[2] = static_cast<std::uint8_t>(local.tm_mday);

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "dbf/dbf_table.h"
+#include "support/coding.h"
 #include "support/error.h"
 #include "support/file_slot.h"
-#include "support/path.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "driver/run.h"
 #include "support/error.h"
+#include "support/file_ops.h"
 #include "support/file_slot.h"
 #include "support/path.h"
 #include "support/platform.h"

@@ -1,7 +1,5 @@
 #include "driver/journal.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -9,7 +7,9 @@
 #include "dbf/dbf_table.h"
 #include "driver/run.h"
 #include "support/checksum.h"
+#include "support/coding.h"
 #include "support/error.h"
+#include "support/file_ops.h"
 #include "support/file_slot.h"
 #include "support/path.h"
 
@@ -404,7 +404,8 @@ JournalState journal_examine(Journal& j, const std::string& table, bool* failed)
       }
       // A head that cannot be made out does not name the table: not its journal.
       if (head_read && decode_head(bytes, path_dir_part(table.c_str()), &j.head) &&
-          ::strcasecmp(path_base_name(j.head.table.c_str()), path_base_name(table.c_str())) == 0) {
+          path_equal_any_case(path_base_name(j.head.table.c_str()),
+                              path_base_name(table.c_str()))) {
         j.head.table = table;
         j.head_bytes = head_bytes;
         j.entry_bytes = entry_bytes_of(j.head);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "support/coding.h"
 #include "support/error.h"
-#include "support/path.h"
 
 namespace {
 

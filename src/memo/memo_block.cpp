@@ -6,9 +6,9 @@
 #include <map>
 #include <new>
 
+#include "support/coding.h"
 #include "support/error.h"
 #include "support/file_slot.h"
-#include "support/path.h"
 
 namespace {
 

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "support/coding.h"
 #include "support/error.h"
+#include "support/file_ops.h"
 #include "support/file_slot.h"
 #include "support/path.h"
 #include "support/platform.h"

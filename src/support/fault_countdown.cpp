@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -34,5 +32,5 @@ bool fault_injected() {
 void fault_crash_point() {
   static long remaining = read_count("KORVATE_CRASH_AFTER");
   if (remaining <= 0) return;
-  if (--remaining == 0) ::_exit(kCrashStatus);
+  if (--remaining == 0) std::_Exit(kCrashStatus);
 }

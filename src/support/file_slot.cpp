@@ -1,21 +1,74 @@
 #include "support/file_slot.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "support/fault.h"
-#include "support/path.h"
+#include "support/file_ops.h"
+#include "support/os.h"
 
 namespace {
+
+// One entry of the slot table.
+struct FileSlot {
+  std::string name;  // the name as given to file_open
+  std::FILE* stream = nullptr;
+  std::int16_t in_use = 0;
+  std::uint16_t mode = 0;
+  std::int16_t is_open = 0;
+  std::int32_t position = 0;       // where the next transfer happens, as the slot followed it
+  std::int16_t last_op = 0;        // 1 read, 2 write: an update stream is repositioned between them
+  std::unique_ptr<char[]> buffer;  // the stream's buffer, owned by the slot
+  std::size_t buffer_bytes = 0;
+  // A slot opened for reading only keeps its buffer itself over an unbuffered
+  // stream: a seek that lands inside the bytes read so far only moves in the
+  // buffer (the stream library would position the file again), and one that
+  // lands elsewhere costs nothing until the next read. A regular file is read
+  // through the windows below, each refill at its offset in one call; anything
+  // else (a pipe) is positioned and read through the stream into this buffer.
+  std::int64_t read_start = 0;  // file offset of buffer[0]
+  std::size_t read_fill = 0;    // bytes of the buffer read from there
+  bool read_lost = false;       // the stream's offset is not read_start + read_fill
+  bool read_at = false;         // a regular file: reads name their offset
+  // Bytes that the next refill of the buffer asks for: a read after a jump
+  // asks for little (a memo is mostly short), and every refill that goes on
+  // where the last one ended asks for twice as much, up to the buffer's size.
+  std::size_t read_chunk = 0;
+  // A regular file read only is read through a few windows of the buffer's
+  // size instead: each follows one stretch of the file that is read front to
+  // back, as memos that lie one behind the other are, whatever lies between
+  // the stretches (memos rewritten at the end of the file, say).
+  struct ReadWindow {
+    std::int64_t start = 0;  // file offset of the window's first byte
+    std::size_t fill = 0;    // bytes read there
+    std::size_t chunk = 0;   // bytes asked for by the last refill
+    std::uint64_t used = 0;  // when the window was last read from
+  };
+  std::array<ReadWindow, 4> windows{};
+  std::unique_ptr<char[]> window_bytes;  // the windows' bytes, one buffer's size each
+  std::uint64_t window_clock = 0;
+  std::size_t last_window = 0;  // the window read from last
+  // A writable stream that stands at or behind the end of its file: a forward
+  // seek is not passed on but remembered as zero bytes that the next write puts
+  // first, so that a file written front to back never flushes between pieces.
+  // The bytes of such a gap read as zero either way.
+  std::int64_t known_end = 0;  // the file's size as far as this stream made it
+  std::int32_t pending_gap = 0;
+  // Bytes written since the kernel was last asked to start writing the file out.
+  std::int64_t unflushed = 0;
+  bool scratch = false;  // a file without a name, never sent to the disk early
+};
+
+// What a read-only slot reads first after it moved elsewhere in its file.
+constexpr std::size_t kFirstRefill = std::size_t{2} * 1024;
 
 // A forward seek on a stream at the end of its file that moves at most this far
 // becomes zero bytes written; a longer one is a real seek.
@@ -73,20 +126,9 @@ bool reads_only(const FileSlot* s) { return (s->mode & 0x07) == FM_READ; }
 // Reads up to count bytes at the file offset `at` into `to`: the number read
 // (short only at the end of the file), or -1.
 std::int64_t read_bytes(FileSlot* s, char* to, std::size_t count, std::int64_t at) {
-  if (s->read_at) {
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::pread(::fileno(s->stream), to + done, count - done,
-                                static_cast<off_t>(at + static_cast<std::int64_t>(done)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return -1;
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
-  }
+  if (s->read_at) return os_read_at(s->stream, to, count, at);
   if (s->read_lost) {
-    if (::fseeko(s->stream, static_cast<off_t>(at), SEEK_SET) != 0) {
+    if (!os_seek(s->stream, at, SEEK_SET)) {
       std::clearerr(s->stream);
       return -1;
     }
@@ -236,7 +278,7 @@ std::int64_t stream_position(const FileSlot* s) {
 // A remembered gap that no write follows becomes the real seek it stands for.
 bool settle_gap(FileSlot* s) {
   if (s->pending_gap == 0) return true;
-  if (::fseeko(s->stream, static_cast<off_t>(s->position), SEEK_SET) != 0) {
+  if (!os_seek(s->stream, s->position, SEEK_SET)) {
     std::clearerr(s->stream);
     return false;
   }
@@ -254,91 +296,6 @@ bool fill_gap(FileSlot* s) {
     s->pending_gap -= static_cast<std::int32_t>(n);
   }
   return true;
-}
-
-std::FILE* open_stream(const std::string& host, std::uint16_t mode) {
-  const std::uint16_t access = mode & 0x07;
-  const bool exclusive = access == FM_WRITE && (mode & FM_EXCLUSIVE) != 0;
-  int flags = O_CLOEXEC;
-  const char* mode_string = nullptr;
-  // "t" would mean nothing on this platform: every stream is binary.
-  switch (access) {
-    case FM_READ:
-      flags |= O_RDONLY;
-      mode_string = "rb";
-      break;
-    case FM_WRITE:
-      flags |= O_WRONLY | O_CREAT | (exclusive ? O_EXCL | O_NOFOLLOW : 0);
-      mode_string = "wb";
-      break;
-    case FM_UPDATE:
-      flags |= O_RDWR;
-      mode_string = "r+b";
-      break;
-    default: return nullptr;
-  }
-  // Only regular files are opened. The open itself never waits (a named pipe
-  // without a writer would block it for ever); what it opened is looked at
-  // before anything else happens, so nothing else is ever truncated.
-  const int fd = ::open(host.c_str(), flags | O_NONBLOCK, 0666);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  const int status = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status == -1 ||
-      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
-      (access == FM_WRITE && !exclusive && ::ftruncate(fd, 0) != 0)) {
-    ::close(fd);
-    return nullptr;
-  }
-  std::FILE* f = ::fdopen(fd, mode_string);
-  if (f == nullptr) ::close(fd);
-  return f;
-}
-
-bool write_all(int fd, const void* bytes, std::size_t n) {
-  const auto* p = static_cast<const char*>(bytes);
-  while (n > 0) {
-    const ssize_t done = ::write(fd, p, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    p += done;
-    n -= static_cast<std::size_t>(done);
-  }
-  return true;
-}
-
-// A new file that shows under its name only with its first bytes in it:
-// written as an unnamed file of the directory, then linked under the
-// name (which fails when anything, a link included, has that name). Where the
-// file system has no unnamed files, the file is created new and written at once.
-std::FILE* create_filled_stream(const std::string& host, const void* head, std::size_t n) {
-  const std::string dir_part = path_dir_part(host.c_str());
-  const char* dir = dir_part.empty() ? "." : dir_part.c_str();
-  int fd = ::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (!write_all(fd, head, n)) {
-      ::close(fd);
-      return nullptr;
-    }
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      const int why = errno;
-      ::close(fd);
-      if (why == EEXIST) return nullptr;
-      fd = -1;  // no way to name it: made the plain way below
-    }
-  }
-  if (fd < 0) {
-    fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    if (!write_all(fd, head, n)) {
-      ::close(fd);
-      return nullptr;
-    }
-  }
-  std::FILE* f = ::fdopen(fd, "wb");
-  if (f == nullptr) ::close(fd);
-  return f;
 }
 
 // A free slot prepared for a stream of that name and mode, or -1.
@@ -379,8 +336,7 @@ bool attach_stream(std::int16_t slot, std::FILE* f, std::int32_t at) {
   s->read_at = false;
   if (reads_only(s)) {
     std::setvbuf(f, nullptr, _IONBF, 0);
-    struct stat st {};
-    s->read_at = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    s->read_at = os_is_regular(f);
     s->windows.fill(FileSlot::ReadWindow{});
     s->window_clock = 0;
     s->last_window = 0;
@@ -402,8 +358,8 @@ bool attach_stream(std::int16_t slot, std::FILE* f, std::int32_t at) {
   s->read_chunk = 0;
   s->known_end = at;
   if ((s->mode & FM_UPDATE) != 0) {
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) == 0) s->known_end = st.st_size;
+    const std::int64_t size = os_size(f);
+    if (size >= 0) s->known_end = size;
   }
   s->pending_gap = 0;
   s->unflushed = 0;
@@ -423,7 +379,8 @@ std::int16_t file_open(const char* name, std::uint16_t mode, std::size_t buffer_
   const std::int16_t slot = claim_slot(name, mode, buffer_bytes);
   if (slot == -1) return -1;
   const std::string host = path_resolve_case(name);
-  std::FILE* f = fault_injected() ? nullptr : open_stream(host, mode);
+  std::FILE* f =
+      fault_injected() ? nullptr : os_open(host, mode & 0x07, (mode & FM_EXCLUSIVE) != 0);
   if (f == nullptr) return -1;
   if (!attach_stream(slot, f, 0)) return -1;
   if ((mode & 0x07) == FM_WRITE) fault_crash_point();
@@ -435,7 +392,7 @@ std::int16_t file_create_filled(const char* name, const void* head, std::uint16_
   const std::int16_t slot = claim_slot(name, FM_WRITE | FM_BINARY | FM_EXCLUSIVE, buffer_bytes);
   if (slot == -1) return -1;
   const std::string host = path_resolve_case(name);
-  std::FILE* f = fault_injected() ? nullptr : create_filled_stream(host, head, count);
+  std::FILE* f = fault_injected() ? nullptr : os_create_filled(host, head, count);
   if (f == nullptr) return -1;
   if (!attach_stream(slot, f, count)) return -1;
   fault_crash_point();
@@ -445,21 +402,8 @@ std::int16_t file_create_filled(const char* name, const void* head, std::uint16_
 std::int16_t file_open_scratch(std::size_t buffer_bytes) {
   const std::int16_t slot = claim_slot("<scratch>", FM_UPDATE | FM_BINARY, buffer_bytes);
   if (slot == -1 || fault_injected()) return -1;
-  const char* env = std::getenv("TMPDIR");
-  const std::string dir = env != nullptr && env[0] != '\0' ? env : "/tmp";
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    // No unnamed files there: a named one, unlinked at once.
-    std::string name = dir + "/korvate-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-  }
-  if (fd < 0) return -1;
-  std::FILE* f = ::fdopen(fd, "w+b");
-  if (f == nullptr) {
-    ::close(fd);
-    return -1;
-  }
+  std::FILE* f = os_scratch_file();
+  if (f == nullptr) return -1;
   if (!attach_stream(slot, f, 0)) return -1;
   table().slots[static_cast<std::size_t>(slot)]->scratch = true;
   return slot;
@@ -507,7 +451,7 @@ std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t cou
     s->unflushed = 0;
     // Only a hint: what the stream still buffers follows later, and a failure
     // here changes nothing that the final flush does not report.
-    ::sync_file_range(::fileno(s->stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+    os_start_writeback(s->stream);
   }
   if (slot >= kFirstFileSlot) fault_crash_point();
   return static_cast<std::int32_t>(n);
@@ -545,9 +489,8 @@ std::int32_t file_seek(std::int16_t slot, std::int32_t offset, int origin) {
   std::int32_t result = -1;
   if (origin != 2 && (target < 0 || target > INT32_MAX)) {
     result = -1;
-  } else if (::fseeko(s->stream, static_cast<off_t>(origin == 2 ? offset : target),
-                      origin == 2 ? SEEK_END : SEEK_SET) == 0) {
-    const off_t at = origin == 2 ? ::ftello(s->stream) : static_cast<off_t>(target);
+  } else if (os_seek(s->stream, origin == 2 ? offset : target, origin == 2 ? SEEK_END : SEEK_SET)) {
+    const std::int64_t at = origin == 2 ? os_tell(s->stream) : target;
     if (at >= 0 && at <= INT32_MAX) result = static_cast<std::int32_t>(at);
   }
   if (result == -1) {
@@ -575,11 +518,10 @@ std::int32_t file_length(std::int16_t slot) {
   const std::int32_t here = file_tell(slot);
   if (here < 0) return -1;
   if (std::fflush(s->stream) != 0) return -1;
-  struct stat st {};
-  if (::fstat(::fileno(s->stream), &st) != 0) return -1;
-  if (st.st_size < 0 || st.st_size > INT32_MAX) return -1;
-  if (is_writable(s)) s->known_end = st.st_size;
-  return static_cast<std::int32_t>(st.st_size);
+  const std::int64_t size = os_size(s->stream);
+  if (size < 0 || size > INT32_MAX) return -1;
+  if (is_writable(s)) s->known_end = size;
+  return static_cast<std::int32_t>(size);
 }
 
 int file_close(std::int16_t slot) {
@@ -612,7 +554,7 @@ int file_sync(std::int16_t slot) {
   FileSlot* s = slot_at(slot);
   if (s == nullptr || fault_injected()) return -1;
   if (std::fflush(s->stream) != 0) return -1;
-  if (::fsync(::fileno(s->stream)) != 0) return -1;
+  if (!os_sync(s->stream)) return -1;
   fault_crash_point();
   return 0;
 }

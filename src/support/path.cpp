@@ -1,41 +1,12 @@
 #include "support/path.h"
 
-#include "support/fault.h"
-
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 std::string g_dir_part;
-
-bool entry_exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// An entry of dir whose name equals name but for letter case; the smallest such
-// name, so that the choice does not hang on the directory's order.
-bool find_in_dir(const std::string& dir, const std::string& name, std::string* found) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return false;
-  bool any = false;
-  while (const dirent* e = ::readdir(d)) {
-    if (::strcasecmp(e->d_name, name.c_str()) != 0) continue;
-    if (!any || std::strcmp(e->d_name, found->c_str()) < 0) *found = e->d_name;
-    any = true;
-  }
-  ::closedir(d);
-  return any;
-}
 
 }  // namespace
 
@@ -81,77 +52,12 @@ const char* path_dir_part(const char* path) {
 
 const char* path_base_name(const char* path) { return path + std::strlen(path_dir_part(path)); }
 
-std::string path_resolve_case(const char* name) {
-  std::string host(name);
-  for (char& c : host) {
-    if (c == '\\') c = '/';
+bool path_equal_any_case(const char* a, const char* b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (lower(*a) != lower(*b)) return false;
   }
-  if (host.empty() || entry_exists(host)) return host;
-  // Walk the components; keep the given spelling wherever it exists.
-  std::string out;
-  std::size_t i = 0;
-  if (host[0] == '/') {
-    out = "/";
-    i = 1;
-  }
-  while (i <= host.size()) {
-    std::size_t end = host.find('/', i);
-    if (end == std::string::npos) end = host.size();
-    const std::string part = host.substr(i, end - i);
-    const bool last = end == host.size();
-    if (!part.empty()) {
-      std::string candidate = out + part;
-      if (!entry_exists(candidate) && part != "." && part != "..") {
-        std::string found;
-        // Nothing to match: the rest of the name stands as given.
-        if (!find_in_dir(out, part, &found)) return out + host.substr(i);
-        candidate = out + found;
-      }
-      out = candidate;
-      if (!last) out += '/';
-    }
-    i = end + 1;
-  }
-  return out;
-}
-
-bool path_exists_any_case(const char* name) { return entry_exists(path_resolve_case(name)); }
-
-void bytes_reverse(std::uint8_t* bytes, std::size_t count) {
-  if (count < 2) return;
-  for (std::size_t front = 0, back = count - 1; front < back; ++front, --back) {
-    const std::uint8_t t = bytes[front];
-    bytes[front] = bytes[back];
-    bytes[back] = t;
-  }
-}
-
-int file_remove(const char* name) {
-  const std::string host = path_resolve_case(name);
-  struct stat st {};
-  if (::lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
-  if (fault_injected() || ::unlink(host.c_str()) != 0) return -1;
-  fault_crash_point();
-  return 0;
-}
-
-int file_rename(const char* old_name, const char* new_name) {
-  if (path_exists_any_case(new_name)) return -1;
-  const std::string from = path_resolve_case(old_name);
-  const std::string to = path_resolve_case(new_name);
-  if (!entry_exists(from) || fault_injected()) return -1;
-  if (std::rename(from.c_str(), to.c_str()) != 0) return -1;
-  fault_crash_point();
-  return 0;
-}
-
-int file_replace(const char* old_name, const char* new_name) {
-  const std::string from = path_resolve_case(old_name);
-  const std::string to = path_resolve_case(new_name);
-  struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return -1;
-  if (fault_injected() || std::rename(from.c_str(), to.c_str()) != 0) return -1;
-  fault_crash_point();
-  return 0;
+  return *a == *b;
 }

@@ -1,12 +1,17 @@
 // support/platform.h: what the program asks of the platform besides reading
 // and writing files: what kind of entry a name is, links, a file's identity,
-// flushing a directory, a file's access bits and owner, and signals.
+// flushing a directory, a file's access bits and owner, the breaks and
+// signals, and the local time. One source per platform implements it, with
+// the support module's own platform layer (support/os.h):
+// platform_posix.cpp and platform_win32.cpp.
 //
 // Names are MS-DOS names resolved as file_open resolves them (letter case,
-// '\'). None of these routines touches the error state.
+// '\'; on Windows the platform's own names). None of these routines touches
+// the error state.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 // What a name is on the disk, without following a link in its last component.
 enum class EntryKind {
@@ -23,7 +28,8 @@ EntryKind path_entry_kind(const char* name);
 // than one hard link. A directory on the way that is a link does not count.
 bool path_is_linked(const char* name);
 
-// Where a file lives on the disk; a rename keeps it, a copy does not.
+// Where a file lives on the disk; a rename keeps it, a copy does not (on
+// Windows: the volume's serial number and the file index).
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -35,18 +41,24 @@ bool path_identity(const char* name, FileIdentity* out);
 bool path_has_identity(const char* name, const FileIdentity& id);
 
 // Flushes to the disk the directory that holds the named file, so that a
-// create, rename or remove there survives a power cut; 0 or -1.
+// create, rename or remove there survives a power cut; 0 or -1. (Windows
+// writes its renames through and logs the others itself: there it only counts
+// as a file operation for the failure tests.)
 int dir_sync(const char* file_name);
 
 // Gives the file `to` the read, write and execute bits of `from` (never the
 // set-user-ID, set-group-ID or sticky bit) and, where the process may, its
-// owner and group. Failures are not reported.
+// owner and group. Failures are not reported. Windows files have none of these.
 void file_copy_access(const char* from, const char* to);
 
 // Holds back (or lets through again) the signals that ask the program to
-// stop: interrupt, terminate, hang-up and quit. Held signals take effect when
-// let through.
+// stop: interrupt, terminate, hang-up and quit; on Windows Ctrl-C and
+// Ctrl-Break (a console control handler). Held signals take effect when let
+// through.
 void signals_hold(bool hold);
 // For the whole run: a write past a file-size limit fails instead of ending
 // the process, and a write to a closed pipe fails instead of ending it.
 void signals_ignore_write_limits();
+
+// The current local date and time.
+std::tm local_time_now();

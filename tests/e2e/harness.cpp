@@ -190,10 +190,58 @@ Run run_program(const std::string& program, const std::string& dir,
   return r;
 }
 
-const char* korvate_path() { return KORVATE_BIN; }
+std::string program_under_test(const char* built, const char* override_var) {
+  const char* given = std::getenv(override_var);
+  return given != nullptr && *given != '\0' ? given : built;
+}
+
+std::string faulty_program(const char* built) {
+  return program_under_test(built, "KORVATE_E2E_FAULTY_PROGRAM");
+}
+
+const char* korvate_path() {
+  static const std::string program = program_under_test(KORVATE_BIN, "KORVATE_E2E_PROGRAM");
+  return program.c_str();
+}
+
+bool windows_target() {
+  const std::string_view program = korvate_path();
+  return program.size() >= 4 && program.substr(program.size() - 4) == ".exe";
+}
+
+Run run_under_test(const std::string& program, const std::string& dir,
+                   const std::vector<std::string>& args, const Env& env) {
+  const char* runner = std::getenv("KORVATE_E2E_RUNNER");
+  Run r;
+  if (runner != nullptr && *runner != '\0') {
+    std::vector<std::string> with_program{program};
+    with_program.insert(with_program.end(), args.begin(), args.end());
+    r = run_program(runner, dir, with_program, env);
+  } else {
+    r = run_program(program, dir, args, env);
+  }
+  if (windows_target()) {
+    std::string out;
+    out.reserve(r.out.size());
+    for (std::size_t i = 0; i < r.out.size(); ++i) {
+      if (r.out[i] == '\r' && i + 1 < r.out.size() && r.out[i + 1] == '\n') continue;
+      out += r.out[i];
+    }
+    r.out = std::move(out);
+  }
+  return r;
+}
+
+std::vector<std::string> command_words() {
+  const char* runner = std::getenv("KORVATE_E2E_RUNNER");
+  std::vector<std::string> words;
+  if (runner != nullptr && *runner != '\0') words.emplace_back(runner);
+  words.emplace_back(korvate_path());
+  return words;
+}
 
 Run run_korvate(const std::string& dir, const std::vector<std::string>& args, const Env& env) {
-  return run_program(korvate_path(), dir, args, env);
+  return run_under_test(korvate_path(), dir, args, env);
 }
 
 std::set<std::string> list_dir(const std::string& dir) {

@@ -47,9 +47,28 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 Run run_program(const std::string& program, const std::string& dir,
                 const std::vector<std::string>& args, const Env& env = {},
                 int timeout_seconds = 120);
-// The program under test, as built.
+// The program under test: as built, or the one that the environment variable
+// KORVATE_E2E_PROGRAM names (korvate.exe of the Windows build, say).
 const char* korvate_path();
+// A program of the build under test: `built` as built, or the program that the
+// environment variable `override_var` names.
+std::string program_under_test(const char* built, const char* override_var);
+// The program with failure injection: built, or KORVATE_E2E_FAULTY_PROGRAM.
+std::string faulty_program(const char* built);
+// Runs a program under test. When KORVATE_E2E_RUNNER is set (to "wine64", say),
+// it runs the program: "RUNNER program args...". The report of a Windows
+// program is in text mode; its CR LF line ends on standard output become LF,
+// so that it compares with the same texts as everywhere.
+Run run_under_test(const std::string& program, const std::string& dir,
+                   const std::vector<std::string>& args, const Env& env = {});
 Run run_korvate(const std::string& dir, const std::vector<std::string>& args, const Env& env = {});
+// The words that start the program under test: the runner's, if any, then the
+// program's path (for a shell that starts it itself).
+std::vector<std::string> command_words();
+// Whether the program under test is a Windows program (its name ends in
+// ".exe"). Tests of what Windows does not have (POSIX permission bits,
+// symbolic links, FIFOs) skip themselves there, saying why.
+bool windows_target();
 
 // Names of the entries of dir, without "." and "..".
 std::set<std::string> list_dir(const std::string& dir);

@@ -44,8 +44,8 @@ class pack_crash : public pk::PackTest, public testing::WithParamInterface<Crash
     return true;
   }
   Run crash_at(const std::vector<std::string>& args, int n) const {
-    return e2e::run_program(KORVATE_FAULTY_BIN, dir.path(), args,
-                            {{"KORVATE_CRASH_AFTER", std::to_string(n)}});
+    return e2e::run_under_test(e2e::faulty_program(KORVATE_FAULTY_BIN), dir.path(), args,
+                               {{"KORVATE_CRASH_AFTER", std::to_string(n)}});
   }
   // What a run that found the table after a crash may leave: the input as it
   // was (with a scratch file that a run ended before its journal existed
@@ -104,8 +104,8 @@ TEST_P(pack_crash, AnyEndLeavesTheInputOrTheResult) {
       // with that error, or gets through; either way the next run does.
       reset(input);
       ASSERT_EQ(crash_at(args, n).status, kCrashStatus);
-      const Run failed = e2e::run_program(KORVATE_FAULTY_BIN, dir.path(), {"T"},
-                                          {{"KORVATE_FAIL_AT", std::to_string(m)}});
+      const Run failed = e2e::run_under_test(e2e::faulty_program(KORVATE_FAULTY_BIN), dir.path(),
+                                             {"T"}, {{"KORVATE_FAIL_AT", std::to_string(m)}});
       EXPECT_TRUE(failed.status == 0 || failed.status == 2) << failed.err;
       EXPECT_EQ(run({"T"}).status, 0);
       expect_whole(input, p);

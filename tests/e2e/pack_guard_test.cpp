@@ -63,6 +63,10 @@ class pack_refusal : public pack_guard, public testing::WithParamInterface<Refus
 
 TEST_P(pack_refusal, StopsBeforeAnythingChanges) {
   const Refusal& c = GetParam();
+  if (e2e::windows_target() &&
+      (c.name == "memo_symbolic_link" || c.name == "memo_is_a_named_pipe")) {
+    GTEST_SKIP() << "Windows programs have no POSIX symbolic links and no FIFOs";
+  }
   put_input(c.plan);
   c.prepare(dir);
   const std::set<std::string> names = files();
@@ -140,6 +144,7 @@ TEST_F(pack_guard, EndMarkBehindTheCountPacksTheCountedRecords) {
 }
 
 TEST_F(pack_guard, ANamedPipeAsTableFailsAtOnceInEveryMode) {
+  if (e2e::windows_target()) GTEST_SKIP() << "Windows has no FIFOs";
   ASSERT_EQ(::mkfifo(path("T.DBF").c_str(), 0600), 0);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"T"}, {"T", "/P"}, {"T", "/P", "/ONEW"}}) {
@@ -151,6 +156,7 @@ TEST_F(pack_guard, ANamedPipeAsTableFailsAtOnceInEveryMode) {
 }
 
 TEST_F(pack_guard, NewMemoFileKeepsAccessBitsButNeverSetGroupId) {
+  if (e2e::windows_target()) GTEST_SKIP() << "Windows files have no POSIX permission bits";
   const PackPlan p = standard_plan();
   put_input(p);
   ASSERT_EQ(::chmod(path("T.DBT").c_str(), 02750), 0);
@@ -162,6 +168,7 @@ TEST_F(pack_guard, NewMemoFileKeepsAccessBitsButNeverSetGroupId) {
 }
 
 TEST_F(pack_guard, NewMemoFileKeepsOwnerAndGroup) {
+  if (e2e::windows_target()) GTEST_SKIP() << "Windows files have no POSIX owner and group";
   if (::geteuid() != 0) GTEST_SKIP() << "only a privileged run can give files away";
   const PackPlan p = standard_plan();
   put_input(p);
@@ -177,8 +184,9 @@ TEST_F(pack_guard, NewMemoFileKeepsOwnerAndGroup) {
 TEST_F(pack_guard, AReportThatCannotBeWrittenFails) {
   const PackPlan p = standard_plan();
   put_input(p);
-  const Run r = e2e::run_program("/bin/sh", dir.path(),
-                                 {"-c", "exec \"$0\" T >/dev/full", e2e::korvate_path()});
+  std::vector<std::string> sh{"-c", "exec \"$@\" T >/dev/full", "sh"};
+  for (const std::string& word : e2e::command_words()) sh.push_back(word);
+  const Run r = e2e::run_program("/bin/sh", dir.path(), sh);
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(r.err.ends_with(pk::report("Error in writing to file", "", "report"))) << r.err;
   EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.DBT"}));
@@ -187,6 +195,7 @@ TEST_F(pack_guard, AReportThatCannotBeWrittenFails) {
 // A file-size limit below what the pack writes makes a write fail instead of
 // ending the process: the run stops with an error and the input is as it was.
 TEST_F(pack_guard, AFileSizeLimitFailsAWriteAndLeavesTheInput) {
+  if (e2e::windows_target()) GTEST_SKIP() << "Windows has no file-size limit of the POSIX kind";
   const PackPlan p = standard_plan();
   put_input(p);
   const std::map<std::string, fx::Bytes> before = snapshot();
@@ -219,8 +228,8 @@ TEST_F(pack_guard, AFailedWriteBackKeepsTheJournalForTheNextRun) {
     SCOPED_TRACE("KORVATE_FAIL_AT=" + std::to_string(n) + "+");
     for (const std::string& name : files()) std::filesystem::remove_all(path(name));
     put_input(p);
-    const Run r = e2e::run_program(KORVATE_FAULTY_BIN, dir.path(), {"T", "/P"},
-                                   {{"KORVATE_FAIL_AT", std::to_string(n) + "+"}});
+    const Run r = e2e::run_under_test(e2e::faulty_program(KORVATE_FAULTY_BIN), dir.path(),
+                                      {"T", "/P"}, {{"KORVATE_FAIL_AT", std::to_string(n) + "+"}});
     ASSERT_EQ(r.status, 2) << r.err;
     if (!r.err.ends_with(kept)) continue;
     seen = true;

@@ -33,6 +33,10 @@ pk::Sample big_sample() {
 
 class pack_countdown : public pk::PackTest {
  protected:
+  static const std::string& faulty_program() {
+    static const std::string program = e2e::faulty_program(KORVATE_FAULTY_BIN);
+    return program;
+  }
   void reset(const std::map<std::string, fx::Bytes>& input) const {
     for (const std::string& name : files()) std::filesystem::remove_all(path(name));
     for (const auto& [name, bytes] : input) put(name, bytes);
@@ -71,8 +75,8 @@ class pack_countdown : public pk::PackTest {
       SCOPED_TRACE("KORVATE_FAIL_AT=" + std::to_string(n));
       reset(input);
       before_ = pk::today();
-      const Run r = e2e::run_program(KORVATE_FAULTY_BIN, dir.path(), args,
-                                     {{"KORVATE_FAIL_AT", std::to_string(n)}});
+      const Run r = e2e::run_under_test(faulty_program(), dir.path(), args,
+                                        {{"KORVATE_FAIL_AT", std::to_string(n)}});
       after_ = pk::today();
       EXPECT_EQ(r.signal, 0) << "killed by a signal";
       EXPECT_FALSE(r.timed_out);
@@ -177,6 +181,7 @@ TEST_F(pack_scratch_name, ExistingFileInAnyCaseIsRefusedAndLeftAlone) {
 }
 
 TEST_F(pack_scratch_name, LinksAreRefusedAndNeitherLinkNorTargetChanges) {
+  if (e2e::windows_target()) GTEST_SKIP() << "Windows programs have no symbolic links";
   const PackPlan p = plan();
   const fx::Bytes target = fx::bytes("the file the link names");
   put_input(p);
@@ -210,6 +215,7 @@ class PermissionBits : public pk::PackTest,
                        public testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(PermissionBits, NewMemoFileKeepsTheOldOnes) {
+  if (e2e::windows_target()) GTEST_SKIP() << "Windows files have no POSIX permission bits";
   const std::vector<std::string>& args = GetParam();
   const bool fox = args.front() == "/7";
   const PackPlan p = pk::plan_for(pk::make_sample(kDbase4Memo, 512, pk::standard_records()), args,

@@ -8,4 +8,4 @@ target_compile_definitions(regressions_test
                            PRIVATE KORVATE_REGRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/regressions")
 # The cases are listed when the tests run, so that a new case needs no rebuild.
 gtest_discover_tests(regressions_test DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-                     PROPERTIES TIMEOUT 600)
+                     PROPERTIES TIMEOUT 600 LABELS e2e)

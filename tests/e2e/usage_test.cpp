@@ -4,6 +4,8 @@
 // arguments like any other.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "harness.h"
 
 namespace {
@@ -61,6 +63,26 @@ TEST_F(HelpAndVersion, ElsewhereTheyAreOrdinaryArguments) {
     EXPECT_EQ(e2e::after_banner(r.out), "-- Converts/packs dBASE IV/III+ memo files\n\n");
     EXPECT_TRUE(files().empty());
   }
+}
+
+// The report as the program writes it, before the harness turns CR LF into
+// LF: a Windows program writes standard output in text mode, so every line
+// ends in CR LF, as under MS-DOS; elsewhere lines end in LF alone.
+using LineEnds = e2e::KorvateTest;
+
+TEST_F(LineEnds, OfStandardOutputAreThePlatformsOwn) {
+  const char* runner = std::getenv("KORVATE_E2E_RUNNER");
+  const bool wrapped = runner != nullptr && *runner != '\0';
+  const Run r = wrapped ? e2e::run_program(runner, dir.path(), {e2e::korvate_path(), "?"})
+                        : e2e::run_program(e2e::korvate_path(), dir.path(), {"?"});
+  EXPECT_EQ(r.status, 2);
+  std::size_t lines = 0, with_cr = 0;
+  for (std::size_t at = r.out.find('\n'); at != std::string::npos; at = r.out.find('\n', at + 1)) {
+    ++lines;
+    if (at > 0 && r.out[at - 1] == '\r') ++with_cr;
+  }
+  EXPECT_GT(lines, 10u);
+  EXPECT_EQ(with_cr, e2e::windows_target() ? lines : 0u) << r.out;
 }
 
 }  // namespace

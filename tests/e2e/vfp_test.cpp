@@ -466,8 +466,8 @@ TEST_F(vfp, FailedInPlacePackLeavesTheInputOrTheResult) {
     put("T.DBF", table);
     put("T.FPT", memo);
     before_ = pk::today();
-    const Run r = e2e::run_program(KORVATE_FAULTY_BIN, dir.path(), {"T", "/P"},
-                                   {{"KORVATE_FAIL_AT", std::to_string(n)}});
+    const Run r = e2e::run_under_test(e2e::faulty_program(KORVATE_FAULTY_BIN), dir.path(),
+                                      {"T", "/P"}, {{"KORVATE_FAIL_AT", std::to_string(n)}});
     after_ = pk::today();
     ASSERT_EQ(r.signal, 0);
     completed_in_row = r.status == 0 ? completed_in_row + 1 : 0;
@@ -509,8 +509,8 @@ TEST_F(vfp, InPlacePackEndedAnywhereIsUndoneOrCompletedByTheNextRun) {
     put("T.DBF", table);
     put("T.FPT", memo);
     before_ = pk::today();
-    const Run r = e2e::run_program(KORVATE_FAULTY_BIN, dir.path(), {"T", "/P"},
-                                   {{"KORVATE_CRASH_AFTER", std::to_string(n)}});
+    const Run r = e2e::run_under_test(e2e::faulty_program(KORVATE_FAULTY_BIN), dir.path(),
+                                      {"T", "/P"}, {{"KORVATE_CRASH_AFTER", std::to_string(n)}});
     after_ = pk::today();
     finished = r.status == 0;
     if (!finished) {

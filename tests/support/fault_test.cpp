@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "support/file_ops.h"
 #include "support/file_slot.h"
-#include "support/path.h"
 
 namespace {
 
@@ -36,9 +36,9 @@ TEST(FaultCountdown, SecondFileOperationFails) {
   char buf[8] = {};
   EXPECT_EQ(file_read(again, buf, sizeof buf), 3);  // 7
   EXPECT_EQ(std::string(buf, 3), "abc");
-  EXPECT_EQ(file_close(again), 0);                                // 8
-  EXPECT_EQ(file_rename(name.c_str(), (dir + "/m").c_str()), 0);  // 9
-  EXPECT_EQ(file_remove((dir + "/m").c_str()), 0);                // 10
+  EXPECT_EQ(file_close(again), 0);                                 // 8
+  EXPECT_EQ(file_replace(name.c_str(), (dir + "/m").c_str()), 0);  // 9
+  EXPECT_EQ(file_remove((dir + "/m").c_str()), 0);                 // 10
   std::filesystem::remove_all(dir, ec);
 }
 

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "support/path.h"
+#include "support/file_ops.h"
 
 namespace {
 
@@ -374,23 +374,6 @@ TEST_F(FileSlotTest, RemoveFindsAnyCaseAndFailsForMissing) {
   EXPECT_EQ(file_remove("DATA.DBF"), 0);
   EXPECT_TRUE(entries().empty());
   EXPECT_EQ(file_remove("DATA.DBF"), -1);
-}
-
-TEST_F(FileSlotTest, RenameNeverReplaces) {
-  put_file("a.tmp", "A");
-  put_file("b.dbt", "B");
-  ASSERT_EQ(::symlink("nowhere", "link.dbt"), 0);
-  for (const char* target : {"b.dbt", "B.DBT", "b.DBT", "link.dbt", "LINK.DBT"}) {
-    EXPECT_EQ(file_rename("a.tmp", target), -1) << target;
-  }
-  EXPECT_EQ(file_rename("missing", "c.dbt"), -1);
-  EXPECT_EQ(entries(), (std::vector<std::string>{"a.tmp", "b.dbt", "link.dbt"}));
-  EXPECT_EQ(file_bytes("b.dbt"), "B");
-
-  // The old name is found in any case; the new one is used as given.
-  EXPECT_EQ(file_rename("A.TMP", "C.DBT"), 0);
-  EXPECT_EQ(entries(), (std::vector<std::string>{"C.DBT", "b.dbt", "link.dbt"}));
-  EXPECT_EQ(file_bytes("C.DBT"), "A");
 }
 
 TEST_F(FileSlotTest, ReplaceTakesTheTargetsPlace) {

@@ -1,6 +1,7 @@
 // support/path_test.cpp: extension and directory helpers on MS-DOS names, and
 // the byte-order accessors.
 #include "support/path.h"
+#include "support/coding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,49 @@
+// support/coding.h: integers inside byte buffers. Each byte is shifted into
+// place, so the bytes need no alignment and the host's byte order never shows.
+// FoxPro's most-significant-byte-first numbers are read and written through a
+// reversed copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Reverses the order of count bytes in place.
+inline void bytes_reverse(std::uint8_t* bytes, std::size_t count) {
+  if (count < 2) return;
+  for (std::size_t front = 0, back = count - 1; front < back; ++front, --back) {
+    const std::uint8_t t = bytes[front];
+    bytes[front] = bytes[back];
+    bytes[back] = t;
+  }
+}
+
+inline std::int32_t get_le32(const std::uint8_t* p) {
+  const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                          std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  return static_cast<std::int32_t>(v);
+}
+
+inline void put_le32(std::uint8_t* p, std::int32_t value) {
+  const auto v = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+inline std::uint16_t get_le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+inline void put_le16(std::uint8_t* p, std::uint16_t value) {
+  p[0] = static_cast<std::uint8_t>(value);
+  p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+inline std::int32_t get_be32(const std::uint8_t* p) {
+  std::uint8_t copy[4] = {p[0], p[1], p[2], p[3]};
+  bytes_reverse(copy, 4);
+  return get_le32(copy);
+}
+
+inline void put_be32(std::uint8_t* p, std::int32_t value) {
+  put_le32(p, value);
+  bytes_reverse(p, 4);
+}

@@ -1,0 +1,303 @@
+// support/platform_posix.cpp: the platform layer on POSIX systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/fault.h"
+#include "support/file_ops.h"
+#include "support/file_slot.h"
+#include "support/os.h"
+#include "support/path.h"
+
+namespace {
+
+// An entry of dir whose name equals name but for letter case; the smallest such
+// name, so that the choice does not hang on the directory's order.
+bool find_in_dir(const std::string& dir, const std::string& name, std::string* found) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return false;
+  bool any = false;
+  while (const dirent* e = ::readdir(d)) {
+    if (::strcasecmp(e->d_name, name.c_str()) != 0) continue;
+    if (!any || std::strcmp(e->d_name, found->c_str()) < 0) *found = e->d_name;
+    any = true;
+  }
+  ::closedir(d);
+  return any;
+}
+
+bool write_all(int fd, const void* bytes, std::size_t n) {
+  const auto* p = static_cast<const char*>(bytes);
+  while (n > 0) {
+    const ssize_t done = ::write(fd, p, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    p += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+bool entry_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::FILE* os_open(const std::string& host, std::uint16_t access, bool exclusive) {
+  exclusive = exclusive && access == FM_WRITE;
+  int flags = O_CLOEXEC;
+  const char* mode_string = nullptr;
+  // "t" would mean nothing on this platform: every stream is binary.
+  switch (access) {
+    case FM_READ:
+      flags |= O_RDONLY;
+      mode_string = "rb";
+      break;
+    case FM_WRITE:
+      flags |= O_WRONLY | O_CREAT | (exclusive ? O_EXCL | O_NOFOLLOW : 0);
+      mode_string = "wb";
+      break;
+    case FM_UPDATE:
+      flags |= O_RDWR;
+      mode_string = "r+b";
+      break;
+    default: return nullptr;
+  }
+  // Only regular files are opened. The open itself never waits (a named pipe
+  // without a writer would block it for ever); what it opened is looked at
+  // before anything else happens, so nothing else is ever truncated.
+  const int fd = ::open(host.c_str(), flags | O_NONBLOCK, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  const int status = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status == -1 ||
+      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
+      (access == FM_WRITE && !exclusive && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, mode_string);
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+// Written as an unnamed file of the directory, then linked under the name
+// (which fails when anything, a link included, has that name). Where the file
+// system has no unnamed files, the file is created new and written at once.
+std::FILE* os_create_filled(const std::string& host, const void* head, std::size_t n) {
+  const std::string dir_part = path_dir_part(host.c_str());
+  const char* dir = dir_part.empty() ? "." : dir_part.c_str();
+  int fd = ::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (!write_all(fd, head, n)) {
+      ::close(fd);
+      return nullptr;
+    }
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      const int why = errno;
+      ::close(fd);
+      if (why == EEXIST) return nullptr;
+      fd = -1;  // no way to name it: made the plain way below
+    }
+  }
+  if (fd < 0) {
+    fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    if (!write_all(fd, head, n)) {
+      ::close(fd);
+      return nullptr;
+    }
+  }
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+bool os_is_regular(std::FILE* f) {
+  struct stat st {};
+  return ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::int64_t os_size(std::FILE* f) {
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) != 0 || st.st_size < 0) return -1;
+  return st.st_size;
+}
+
+bool os_seek(std::FILE* f, std::int64_t offset, int whence) {
+  return ::fseeko(f, static_cast<off_t>(offset), whence) == 0;
+}
+
+std::int64_t os_tell(std::FILE* f) { return ::ftello(f); }
+
+std::int64_t os_read_at(std::FILE* f, void* to, std::size_t count, std::int64_t at) {
+  auto* bytes = static_cast<char*>(to);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(::fileno(f), bytes + done, count - done,
+                              static_cast<off_t>(at + static_cast<std::int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+void os_start_writeback(std::FILE* f) {
+  ::sync_file_range(::fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool os_sync(std::FILE* f) { return ::fsync(::fileno(f)) == 0; }
+
+EntryKind os_entry_type(const std::string& host) {
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? EntryKind::kMissing : EntryKind::kUnknown;
+  }
+  if (S_ISREG(st.st_mode)) return EntryKind::kRegular;
+  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+  return EntryKind::kOther;
+}
+
+bool os_remove(const std::string& host) {
+  if (os_entry_type(host) == EntryKind::kDirectory) return false;
+  return ::unlink(host.c_str()) == 0;
+}
+
+bool os_replace(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::FILE* os_scratch_file() {
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env != nullptr && env[0] != '\0' ? env : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // No unnamed files there: a named one, unlinked at once.
+    std::string name = dir + "/korvate-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "w+b");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+std::string os_resolve_name(const char* name) {
+  std::string host(name);
+  for (char& c : host) {
+    if (c == '\\') c = '/';
+  }
+  if (host.empty() || entry_exists(host)) return host;
+  // Walk the components; keep the given spelling wherever it exists.
+  std::string out;
+  std::size_t i = 0;
+  if (host[0] == '/') {
+    out = "/";
+    i = 1;
+  }
+  while (i <= host.size()) {
+    std::size_t end = host.find('/', i);
+    if (end == std::string::npos) end = host.size();
+    const std::string part = host.substr(i, end - i);
+    const bool last = end == host.size();
+    if (!part.empty()) {
+      std::string candidate = out + part;
+      if (!entry_exists(candidate) && part != "." && part != "..") {
+        std::string found;
+        // Nothing to match: the rest of the name stands as given.
+        if (!find_in_dir(out, part, &found)) return out + host.substr(i);
+        candidate = out + found;
+      }
+      out = candidate;
+      if (!last) out += '/';
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+// ---- The platform interface of support/platform.h --------------------------
+
+bool path_is_linked(const char* name) {
+  const std::string host = path_resolve_case(name);
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) return false;
+  return S_ISLNK(st.st_mode) || st.st_nlink > 1;
+}
+
+bool path_identity(const char* name, FileIdentity* out) {
+  const std::string host = path_resolve_case(name);
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) return false;
+  out->device = static_cast<std::uint64_t>(st.st_dev);
+  out->inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool path_has_identity(const char* name, const FileIdentity& id) {
+  FileIdentity found;
+  return path_identity(name, &found) && found.device == id.device && found.inode == id.inode;
+}
+
+int dir_sync(const char* file_name) {
+  const std::string host = path_resolve_case(file_name);
+  const std::string dir_part = path_dir_part(host.c_str());
+  const char* dir = dir_part.empty() ? "." : dir_part.c_str();
+  if (fault_injected()) return -1;
+  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int synced = ::fsync(fd);
+  ::close(fd);
+  if (synced != 0) return -1;
+  fault_crash_point();
+  return 0;
+}
+
+void file_copy_access(const char* from, const char* to) {
+  const std::string source = path_resolve_case(from);
+  const std::string target = path_resolve_case(to);
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return;
+  // The owner first: a change of owner may clear bits that chmod then sets.
+  if (::chown(target.c_str(), st.st_uid, st.st_gid) != 0) {
+    [[maybe_unused]] const int group_only =
+        ::chown(target.c_str(), static_cast<uid_t>(-1), st.st_gid);
+  }
+  ::chmod(target.c_str(), st.st_mode & 0777);
+}
+
+void signals_hold(bool hold) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGQUIT);
+  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+void signals_ignore_write_limits() {
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+std::tm local_time_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return local;
+}

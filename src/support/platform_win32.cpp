@@ -1,0 +1,313 @@
+// support/platform_win32.cpp: the platform layer on Windows.
+//
+// Names are the platform's own: drive letters, '\' or '/', and no letter case
+// matching of our own, since the file system ignores case. Narrow names are in
+// the ANSI code page, as the command line gives them; the wide file services
+// get them converted from there. Files are opened with sharing for reading,
+// writing and deleting, so that a file that another slot holds open can still
+// be replaced or removed, as on POSIX systems.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+#include <climits>
+#include <vector>
+
+#include "support/fault.h"
+#include "support/file_ops.h"
+#include "support/file_slot.h"
+#include "support/os.h"
+
+// The command line reaches the program as typed: '?' and '*' are never
+// expanded into file names.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace {
+
+// Standard output stays in text mode, so that the report's lines end in CR LF
+// as on MS-DOS; standard error is binary, so that its progress lines keep
+// their lone carriage returns and its other bytes go out as written.
+const bool g_stderr_binary = [] {
+  _setmode(_fileno(stderr), _O_BINARY);
+  return true;
+}();
+
+std::wstring wide(const std::string& name) {
+  if (name.empty()) return {};
+  const int n =
+      ::MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const wchar_t* w) {
+  const int n = ::WideCharToMultiByte(CP_ACP, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string s(static_cast<std::size_t>(n - 1), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, w, -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+HANDLE handle_of(std::FILE* f) { return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f))); }
+
+// A stream over a handle, or nullptr (the handle is then closed).
+std::FILE* stream_of(HANDLE h, int flags, const char* mode) {
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = ::_fdopen(fd, mode);
+  if (f == nullptr) ::_close(fd);
+  return f;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::atomic<bool> g_holding{false};
+std::atomic<bool> g_break_pending{false};
+
+BOOL WINAPI on_console_break(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (!g_holding.load()) return FALSE;  // the default: the process ends
+  g_break_pending.store(true);
+  return TRUE;
+}
+
+}  // namespace
+
+std::FILE* os_open(const std::string& host, std::uint16_t access, bool exclusive) {
+  const std::wstring name = wide(host);
+  if (name.empty()) return nullptr;
+  DWORD desired = 0, disposition = 0;
+  int flags = 0;
+  const char* mode = nullptr;
+  switch (access) {
+    case FM_READ:
+      desired = GENERIC_READ;
+      disposition = OPEN_EXISTING;
+      flags = _O_RDONLY;
+      mode = "rb";
+      break;
+    case FM_WRITE:
+      desired = GENERIC_WRITE;
+      disposition = exclusive ? CREATE_NEW : CREATE_ALWAYS;
+      flags = _O_WRONLY;
+      mode = "wb";
+      break;
+    case FM_UPDATE:
+      desired = GENERIC_READ | GENERIC_WRITE;
+      disposition = OPEN_EXISTING;
+      flags = _O_RDWR;
+      mode = "r+b";
+      break;
+    default: return nullptr;
+  }
+  // Without backup semantics a directory cannot be opened at all; and a
+  // reparse point (a link) is not followed when the file is to be new.
+  const DWORD attributes =
+      FILE_ATTRIBUTE_NORMAL | (exclusive ? FILE_FLAG_OPEN_REPARSE_POINT : DWORD{0});
+  const HANDLE h =
+      ::CreateFileW(name.c_str(), desired, kShareAll, nullptr, disposition, attributes, nullptr);
+  std::FILE* f = stream_of(h, flags, mode);
+  if (f == nullptr) return nullptr;
+  // Only regular files: no directory, device or pipe.
+  if (!os_is_regular(f)) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+// Windows has no unnamed files to link under a name: the file is created new
+// and its first bytes are written at once.
+std::FILE* os_create_filled(const std::string& host, const void* head, std::size_t n) {
+  std::FILE* f = os_open(host, FM_WRITE, true);
+  if (f == nullptr) return nullptr;
+  if (n != 0 && (std::fwrite(head, 1, n, f) != n || std::fflush(f) != 0)) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+bool os_is_regular(std::FILE* f) {
+  const HANDLE h = handle_of(f);
+  if (h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(h, &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::int64_t os_size(std::FILE* f) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle_of(f), &size)) return -1;
+  return size.QuadPart;
+}
+
+bool os_seek(std::FILE* f, std::int64_t offset, int whence) {
+  return ::_fseeki64(f, offset, whence) == 0;
+}
+
+std::int64_t os_tell(std::FILE* f) { return ::_ftelli64(f); }
+
+std::int64_t os_read_at(std::FILE* f, void* to, std::size_t count, std::int64_t at) {
+  const HANDLE h = handle_of(f);
+  auto* bytes = static_cast<char*>(to);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::uint64_t offset = static_cast<std::uint64_t>(at) + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const std::size_t left = count - done;
+    const DWORD ask = left > DWORD{INT_MAX} ? DWORD{INT_MAX} : static_cast<DWORD>(left);
+    DWORD got = 0;
+    if (!::ReadFile(h, bytes + done, ask, &got, &where)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+void os_start_writeback(std::FILE*) {}
+
+bool os_sync(std::FILE* f) { return ::FlushFileBuffers(handle_of(f)) != 0; }
+
+EntryKind os_entry_type(const std::string& host) {
+  const std::wstring name = wide(host);
+  if (name.empty()) return EntryKind::kMissing;
+  const DWORD a = ::GetFileAttributesW(name.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    const DWORD why = ::GetLastError();
+    return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND || why == ERROR_INVALID_NAME
+               ? EntryKind::kMissing
+               : EntryKind::kUnknown;
+  }
+  if ((a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::kLink;
+  if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::kDirectory;
+  if ((a & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::kOther;
+  return EntryKind::kRegular;
+}
+
+bool os_remove(const std::string& host) {
+  if (os_entry_type(host) == EntryKind::kDirectory) return false;
+  return ::DeleteFileW(wide(host).c_str()) != 0;
+}
+
+bool os_replace(const std::string& from, const std::string& to) {
+  return ::MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+std::FILE* os_scratch_file() {
+  // The C library's tmpfile() creates its file in the root directory of the
+  // current drive, where users may not write; the user's temporary directory
+  // is the place.
+  wchar_t dir[MAX_PATH + 1];
+  const DWORD n = ::GetTempPathW(MAX_PATH + 1, dir);
+  if (n == 0 || n > MAX_PATH) return nullptr;
+  wchar_t name[MAX_PATH + 1];
+  if (::GetTempFileNameW(dir, L"kor", 0, name) == 0) return nullptr;
+  const HANDLE h = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    ::DeleteFileW(name);
+    return nullptr;
+  }
+  return stream_of(h, _O_RDWR, "w+b");
+}
+
+// The file system finds a name in any letter case by itself; only the last
+// component's spelling as stored is taken from it, so that two spellings of
+// one file compare equal and an extension's case can be seen as it is on the
+// disk. Wildcards are no part of a name and are never passed on.
+std::string os_resolve_name(const char* name) {
+  std::string host(name);
+  if (host.empty() || host.find_first_of("*?") != std::string::npos) return host;
+  WIN32_FIND_DATAW found{};
+  const HANDLE h = ::FindFirstFileW(wide(host).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return host;
+  ::FindClose(h);
+  const std::string stored = narrow(found.cFileName);
+  const std::size_t cut = host.find_last_of("\\/:");
+  const std::size_t base = cut == std::string::npos ? 0 : cut + 1;
+  if (stored.empty() || stored.size() != host.size() - base) return host;
+  return host.substr(0, base) + stored;
+}
+
+// ---- The platform interface of support/platform.h --------------------------
+
+namespace {
+
+// Looks at the entry itself (a link is not followed); false when there is none.
+bool entry_info(const std::string& host, BY_HANDLE_FILE_INFORMATION* info) {
+  const HANDLE h =
+      ::CreateFileW(wide(host).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = ::GetFileInformationByHandle(h, info) != 0;
+  ::CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+bool path_is_linked(const char* name) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!entry_info(path_resolve_case(name), &info)) return false;
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1;
+}
+
+bool path_identity(const char* name, FileIdentity* out) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!entry_info(path_resolve_case(name), &info)) return false;
+  out->device = info.dwVolumeSerialNumber;
+  out->inode = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  return true;
+}
+
+bool path_has_identity(const char* name, const FileIdentity& id) {
+  FileIdentity found;
+  return path_identity(name, &found) && found.device == id.device && found.inode == id.inode;
+}
+
+int dir_sync(const char*) {
+  if (fault_injected()) return -1;
+  fault_crash_point();
+  return 0;
+}
+
+void file_copy_access(const char*, const char*) {}
+
+void signals_hold(bool hold) {
+  if (hold) {
+    g_break_pending.store(false);
+    g_holding.store(true);
+    ::SetConsoleCtrlHandler(on_console_break, TRUE);
+    return;
+  }
+  g_holding.store(false);
+  ::SetConsoleCtrlHandler(on_console_break, FALSE);
+  // What the break would have done at once: the process ends as by Ctrl-C.
+  if (g_break_pending.exchange(false)) ::ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// Windows has neither file-size nor broken-pipe signals: such writes fail.
+void signals_ignore_write_limits() {}
+
+std::tm local_time_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_s(&local, &now);
+  return local;
+}

@@ -1,0 +1,241 @@
+// support/platform_test.cpp: the platform layer through the support module's
+// interface, on every platform the program is built for (under wine for the
+// Windows build): bytes go to the disk and come back unchanged, positioned
+// reads, the in-place replacement, removing, creating new, directories
+// refused, the scratch file, and names with '\' and letter case as MS-DOS
+// users type them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "support/file_ops.h"
+#include "support/file_slot.h"
+#include "support/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint16_t kRead = FM_READ | FM_BINARY;
+constexpr std::uint16_t kWrite = FM_WRITE | FM_BINARY;
+constexpr std::uint16_t kUpdate = FM_UPDATE | FM_BINARY;
+constexpr std::uint16_t kCreateNew = FM_WRITE | FM_BINARY | FM_EXCLUSIVE;
+
+// Bytes that a text-mode stream would change on some platform: line ends,
+// a lone carriage return, the MS-DOS end-of-file mark and a zero byte.
+const std::string kAwkwardBytes = std::string(
+    "a\r\nb\nc\rd\x1a"
+    "e\0f\r\n\x1a",
+    14);
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class PlatformTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(file_open_count(), kFirstFileSlot) << "an earlier test left files open";
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    dir_ = fs::temp_directory_path() / ("korvate_platform_" + std::to_string(stamp));
+    ASSERT_TRUE(fs::create_directory(dir_));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // The name of a file in the test's directory, as the program is given it.
+  std::string name(const std::string& file) const { return (dir_ / file).string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(PlatformTest, WrittenBytesComeBackUnchanged) {
+  const std::int16_t w = file_open(name("T.DBF").c_str(), kWrite);
+  ASSERT_GE(w, kFirstFileSlot);
+  const auto n = static_cast<std::uint16_t>(kAwkwardBytes.size());
+  EXPECT_EQ(file_write(w, kAwkwardBytes.data(), n), n);
+  EXPECT_EQ(file_sync(w), 0);
+  EXPECT_EQ(file_length(w), n);
+  EXPECT_EQ(file_close(w), 0);
+  EXPECT_EQ(slurp(dir_ / "T.DBF"), kAwkwardBytes);
+
+  // Read back through a read-only slot (positioned reads) and an update slot
+  // (the stream), whole and from the middle.
+  for (const std::uint16_t mode : {kRead, kUpdate}) {
+    SCOPED_TRACE(mode);
+    const std::int16_t r = file_open(name("T.DBF").c_str(), mode);
+    ASSERT_GE(r, kFirstFileSlot);
+    std::string got(kAwkwardBytes.size() + 10, '?');
+    EXPECT_EQ(file_read(r, got.data(), static_cast<std::uint16_t>(got.size())), n);
+    EXPECT_EQ(got.substr(0, n), kAwkwardBytes);
+    EXPECT_EQ(file_read(r, got.data(), 4), 0) << "at the end";
+    EXPECT_EQ(file_seek(r, 8, 0), 8);
+    EXPECT_EQ(file_read(r, got.data(), 4), 4);
+    EXPECT_EQ(got.substr(0, 4), kAwkwardBytes.substr(8, 4));
+    EXPECT_EQ(file_seek(r, -3, 2), n - 3);
+    EXPECT_EQ(file_read(r, got.data(), 10), 3);
+    EXPECT_EQ(got.substr(0, 3), kAwkwardBytes.substr(n - 3));
+    EXPECT_EQ(file_close(r), 0);
+  }
+}
+
+TEST_F(PlatformTest, UpdateWritesInPlaceAndSeeksBehindTheEnd) {
+  spit(dir_ / "M.DBT", "0123456789");
+  const std::int16_t u = file_open(name("M.DBT").c_str(), kUpdate);
+  ASSERT_GE(u, kFirstFileSlot);
+  EXPECT_EQ(file_seek(u, 4, 0), 4);
+  EXPECT_EQ(file_write(u, "\r\n", 2), 2);
+  EXPECT_EQ(file_seek(u, 14, 0), 14);  // four bytes behind the end
+  EXPECT_EQ(file_write(u, "Z", 1), 1);
+  EXPECT_EQ(file_length(u), 15);
+  EXPECT_EQ(file_close(u), 0);
+  EXPECT_EQ(slurp(dir_ / "M.DBT"), std::string("0123\r\n6789\0\0\0\0Z", 15));
+}
+
+TEST_F(PlatformTest, ReplaceTakesTheNameInOneStep) {
+  spit(dir_ / "T.DBC", "new memo file");
+  spit(dir_ / "T.DBT", "old memo file");
+  EXPECT_EQ(file_replace(name("T.DBC").c_str(), name("T.DBT").c_str()), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "T.DBC"));
+  EXPECT_EQ(slurp(dir_ / "T.DBT"), "new memo file");
+
+  // To a name that is free, too; never from a missing file or onto a directory.
+  EXPECT_EQ(file_replace(name("T.DBT").c_str(), name("T.FPT").c_str()), 0);
+  EXPECT_EQ(slurp(dir_ / "T.FPT"), "new memo file");
+  EXPECT_EQ(file_replace(name("T.DBT").c_str(), name("T.FPT").c_str()), -1);
+  fs::create_directory(dir_ / "D.DBT");
+  EXPECT_EQ(file_replace(name("T.FPT").c_str(), name("D.DBT").c_str()), -1);
+  EXPECT_EQ(slurp(dir_ / "T.FPT"), "new memo file");
+  EXPECT_TRUE(fs::is_directory(dir_ / "D.DBT"));
+}
+
+TEST_F(PlatformTest, RemoveTakesFilesOnly) {
+  spit(dir_ / "T.DBC", "scratch");
+  fs::create_directory(dir_ / "D.DBC");
+  EXPECT_EQ(file_remove(name("T.DBC").c_str()), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "T.DBC"));
+  EXPECT_EQ(file_remove(name("T.DBC").c_str()), -1);
+  EXPECT_EQ(file_remove(name("D.DBC").c_str()), -1);
+  EXPECT_TRUE(fs::is_directory(dir_ / "D.DBC"));
+}
+
+TEST_F(PlatformTest, CreatingNewNeverReplacesAnything) {
+  spit(dir_ / "T.DBC", "someone else's file");
+  EXPECT_EQ(file_open(name("T.DBC").c_str(), kCreateNew), -1);
+  EXPECT_EQ(slurp(dir_ / "T.DBC"), "someone else's file");
+  fs::create_directory(dir_ / "D.DBC");
+  EXPECT_EQ(file_open(name("D.DBC").c_str(), kCreateNew), -1);
+
+  const std::int16_t s = file_open(name("N.DBC").c_str(), kCreateNew);
+  ASSERT_GE(s, kFirstFileSlot);
+  EXPECT_EQ(file_write(s, "\n", 1), 1);
+  EXPECT_EQ(file_close(s), 0);
+  EXPECT_EQ(slurp(dir_ / "N.DBC"), "\n");
+  EXPECT_EQ(file_open_count(), kFirstFileSlot);
+}
+
+TEST_F(PlatformTest, DirectoriesAreNoFiles) {
+  fs::create_directory(dir_ / "T.DBF");
+  for (const std::uint16_t mode : {kRead, kUpdate, kWrite}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(file_open(name("T.DBF").c_str(), mode), -1);
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "T.DBF"));
+  EXPECT_EQ(file_open_count(), kFirstFileSlot);
+}
+
+TEST_F(PlatformTest, NamesAsMsDosUsersTypeThem) {
+  fs::create_directory(dir_ / "data");
+  spit(dir_ / "data" / "cust.dbf", "table");
+  // '\' between directories, other letter case, an absolute name with its
+  // drive on Windows: all name the same file.
+  const std::string base = dir_.string();
+  for (const std::string& given :
+       {base + "\\data\\cust.dbf", base + "/DATA/CUST.DBF", base + "\\Data/Cust.Dbf",
+        fs::absolute(dir_).string() + "/data/cust.dbf"}) {
+    SCOPED_TRACE(given);
+    EXPECT_TRUE(path_exists_any_case(given.c_str()));
+    const std::int16_t s = file_open(given.c_str(), kRead);
+    ASSERT_GE(s, kFirstFileSlot);
+    char got[5] = {};
+    EXPECT_EQ(file_read(s, got, 5), 5);
+    EXPECT_EQ(std::string(got, 5), "table");
+    EXPECT_EQ(file_close(s), 0);
+  }
+  EXPECT_FALSE(path_exists_any_case((base + "\\data\\cust.dbt").c_str()));
+
+  // The file's own spelling comes back, whatever case it was asked for in.
+  const std::string resolved = path_resolve_case((base + "/data/CUST.DBF").c_str());
+  EXPECT_EQ(resolved.substr(resolved.size() - 9), "/cust.dbf") << resolved;
+  EXPECT_EQ(path_resolve_case((base + "/data/NONE.DBF").c_str()), base + "/data/NONE.DBF");
+}
+
+TEST_F(PlatformTest, IdentitySurvivesARenameAndLinksAreCounted) {
+  spit(dir_ / "T.DBC", "new memo file");
+  FileIdentity before;
+  ASSERT_TRUE(path_identity(name("T.DBC").c_str(), &before));
+  EXPECT_FALSE(path_is_linked(name("T.DBC").c_str()));
+  spit(dir_ / "T.DBT", "old memo file");
+  EXPECT_FALSE(path_has_identity(name("T.DBT").c_str(), before));
+  ASSERT_EQ(file_replace(name("T.DBC").c_str(), name("T.DBT").c_str()), 0);
+  EXPECT_TRUE(path_has_identity(name("T.DBT").c_str(), before));
+  EXPECT_FALSE(path_identity(name("T.DBC").c_str(), &before));
+  EXPECT_EQ(path_entry_kind(name("T.DBT").c_str()), EntryKind::kRegular);
+  EXPECT_EQ(path_entry_kind(name("T.DBC").c_str()), EntryKind::kMissing);
+  EXPECT_EQ(path_entry_kind(dir_.string().c_str()), EntryKind::kDirectory);
+}
+
+TEST_F(PlatformTest, ScratchFileReadsBackWhatWasWritten) {
+  const std::int16_t s = file_open_scratch();
+  ASSERT_GE(s, kFirstFileSlot);
+  const auto n = static_cast<std::uint16_t>(kAwkwardBytes.size());
+  EXPECT_EQ(file_write(s, kAwkwardBytes.data(), n), n);
+  EXPECT_EQ(file_seek(s, 0, 0), 0);
+  std::string got(kAwkwardBytes.size(), '?');
+  EXPECT_EQ(file_read(s, got.data(), n), n);
+  EXPECT_EQ(got, kAwkwardBytes);
+  EXPECT_EQ(file_close(s), 0);
+}
+
+TEST(Platform, LocalTimeIsToday) {
+  const std::tm now = local_time_now();
+  EXPECT_GE(now.tm_year, 120);  // 2020 or later
+  EXPECT_GE(now.tm_mon, 0);
+  EXPECT_LE(now.tm_mon, 11);
+  EXPECT_GE(now.tm_mday, 1);
+  EXPECT_LE(now.tm_mday, 31);
+}
+
+#ifndef _WIN32
+// A break while held waits, and ends the process once the hold is over, as it
+// would have at once. (Console breaks cannot be sent to a test under wine.)
+TEST(PlatformDeathTest, BreakWhileHeldTakesEffectAfterTheHold) {
+  EXPECT_EXIT(
+      {
+        signals_hold(true);
+        std::raise(SIGINT);
+        std::fputs("held on", stderr);
+        signals_hold(false);
+        std::fputs(" and went on", stderr);
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGINT), "^held on$");
+}
+#endif
+
+}  // namespace
