@@ -396,8 +396,8 @@ namespace {
 // Pieces of a report line, formatted as printf's "%*ld", "%-*.*s" and
 // "%-*s" format them. A check may print a line for every memo: one printf
 // call for each piece costs more than the check itself.
-char* put_number(char* at, long value, int width) {
-  if (value >= 0 && width == 10 && value < 10'000'000'000L) {
+char* put_number(char* at, std::int64_t value, int width) {
+  if (value >= 0 && width == 10 && value < 10'000'000'000) {
     // The common case: digits right-aligned in ten places.
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -405,7 +405,7 @@ char* put_number(char* at, long value, int width) {
         "8081828384858687888990919293949596979899";
     std::memset(at, ' ', 10);
     char* digit = at + 10;
-    auto rest = static_cast<unsigned long>(value);
+    auto rest = static_cast<std::uint64_t>(value);
     while (rest >= 100) {
       const std::size_t pair = 2 * (rest % 100);
       rest /= 100;
@@ -457,7 +457,7 @@ int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, c
   *at++ = ' ';
   at = put_text(at, field, 10, 10);
   *at++ = ' ';
-  at = put_number(at, static_cast<long>(block), 10);
+  at = put_number(at, static_cast<std::int64_t>(block), 10);
   *at++ = ' ';
   at = put_number(at, as_long(position), 10);
   *at++ = ' ';
@@ -466,7 +466,7 @@ int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, c
   if (block_kind(info) != 0) {
     at = put_number(at, as_long(block_length(info)), 10);
     *at++ = ' ';
-    at = put_number(at, static_cast<long>(block_blocks(info)), 10);
+    at = put_number(at, static_cast<std::int64_t>(block_blocks(info)), 10);
   } else {
     // "?" right-aligned in each column.
     at = put_text(at, "", 0, 9);

@@ -216,7 +216,13 @@ Run run_under_test(const std::string& program, const std::string& dir,
   if (runner != nullptr && *runner != '\0') {
     std::vector<std::string> with_program{program};
     with_program.insert(with_program.end(), args.begin(), args.end());
-    r = run_program(runner, dir, with_program, env);
+    // Under wine a program very rarely fails to start at all: status 1 and
+    // not a byte of output, which the program itself never gives. Such a run
+    // is started again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      r = run_program(runner, dir, with_program, env);
+      if (r.status != 1 || !r.out.empty() || !r.err.empty()) break;
+    }
   } else {
     r = run_program(program, dir, args, env);
   }
