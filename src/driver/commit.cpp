@@ -177,10 +177,16 @@ void commit_in_place(ConversionRun& run, const std::string& final_name) {
   dir_sync(final_name.c_str());
   if (path_resolve_case(final_name.c_str()) != path_resolve_case(old_name.c_str())) {
     if (file_remove(old_name.c_str()) != 0) {
-      // Put the scratch file back, so that the old memo file stays the table's.
-      file_replace(final_name.c_str(), scratch.c_str());
-      dir_sync(final_name.c_str());
       set_error(ERR_DELETE, memo_name(run.old_memo), nullptr);
+      // Put the scratch file back, so that the old memo file stays the table's.
+      // Where that fails too, the new memo file stands under its final name:
+      // the pack is then done as far as the journal tells, which is kept for
+      // the next run to complete it.
+      if (file_replace(final_name.c_str(), scratch.c_str()) != 0) {
+        forget_created();
+        fail_run();
+      }
+      dir_sync(final_name.c_str());
       fail_restored(run, undo);
     }
     dir_sync(old_name.c_str());
@@ -200,7 +206,13 @@ void recover_interrupted_pack(const std::string& table_name, const std::string& 
   const JournalState state = journal_examine(j, table, &failed);
   if (failed) fail_run();
   if (state == JournalState::kNone || state == JournalState::kForeign) return;
-  const JournalHead& h = j.head;
+  JournalHead& h = j.head;
+  // The journal, the scratch file and the final memo file lie in one
+  // directory, on one file system, whose device number can change from one
+  // start of the system to the next: the file number decides, on the device
+  // that holds the journal now.
+  FileIdentity here;
+  if (path_identity(j.name.c_str(), &here)) h.scratch_id.device = here.device;
   if (state == JournalState::kTorn) {
     // Written when the run ended, before the table was touched.
     remove_own_scratch(h);

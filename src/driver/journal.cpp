@@ -76,10 +76,18 @@ struct Cursor {
     for (int i = 0; p != nullptr && i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
     return v;
   }
+  // A name must be a plain file name: the files it names lie in the table's
+  // directory, and one naming any other place is not this program's.
   std::string name(const std::string& dir) {
     const auto n = static_cast<std::size_t>(number(2));
     const std::uint8_t* p = take(n);
-    return p == nullptr ? std::string() : dir + std::string(reinterpret_cast<const char*>(p), n);
+    if (p == nullptr) return {};
+    std::string base(reinterpret_cast<const char*>(p), n);
+    if (base.empty() || base == "." || base == ".." || base.find_first_of("/\\:") != base.npos) {
+      bad = true;
+      return {};
+    }
+    return dir + base;
   }
 };
 
@@ -135,7 +143,14 @@ bool decode_head(const std::vector<std::uint8_t>& bytes, const std::string& dir,
   h->final_memo = c.name(dir);
   h->scratch_id.device = c.number(8);
   h->scratch_id.inode = c.number(8);
-  return !c.bad && c.at == bytes.size() && block <= kDbfHeaderBytes;
+  // The terminator lies right behind the descriptors, which the header size
+  // holds; with no room left for it, it is the header size (32 in a header too
+  // small for its own block).
+  const std::int32_t terminator_last = std::max<std::int32_t>(h->header_size, kDbfHeaderBytes);
+  const bool layout = (block == kDbf2HeaderBytes || block == kDbfHeaderBytes) &&
+                      h->terminator_at >= static_cast<std::int32_t>(block) &&
+                      h->terminator_at <= terminator_last;
+  return !c.bad && c.at == bytes.size() && layout;
 }
 
 std::uint32_t entry_bytes_of(const JournalHead& h) {
@@ -342,6 +357,9 @@ int restore_into(Journal& j, DbfTable* t, std::uint32_t limit, bool header) {
     }
     const std::int64_t start = std::int64_t{h.header_size} + std::int64_t{index} * h.record_size;
     if (start + h.record_size > INT32_MAX) {
+      // As a seek in the table fails.
+      err_set_file(dbf_name(t));
+      err_set_item("record");
       failed = err_set_code(ERR_SEEK);
       break;
     }
@@ -355,7 +373,14 @@ int restore_into(Journal& j, DbfTable* t, std::uint32_t limit, bool header) {
   }
   journal_close(j);
   if (failed != 0) {
+    // The close must not wipe the report of the step that failed.
+    const std::int16_t code = err_code();
+    const char* file = err_file();
+    const char* item = err_item();
     dbf_close(t);
+    err_set_code(code);
+    err_set_file(file);
+    err_set_item(item);
     return -1;
   }
   if (dbf_sync(t) != 0) return -1;
