@@ -83,7 +83,8 @@ struct Cursor {
     const std::uint8_t* p = take(n);
     if (p == nullptr) return {};
     std::string base(reinterpret_cast<const char*>(p), n);
-    if (base.empty() || base == "." || base == ".." || base.find_first_of("/\\:") != base.npos) {
+    if (base.empty() || base == "." || base == ".." ||
+        base.find_first_of("/\\:") != std::string::npos) {
       bad = true;
       return {};
     }
