@@ -30,6 +30,9 @@
 //   H+E*N   4   N, the entry count
 //           4   CRC-32 of every byte before it
 // A journal is whole when its size is H + E*N + 8 and the check value holds.
+// A head with a name that is not a plain file name (empty, ".", "..", or with
+// '/', '\\' or ':'), a header block of other than 8 or 32 bytes, or a terminator
+// outside the header is not a journal of this program's.
 #pragma once
 
 #include <cstdint>
