@@ -276,6 +276,9 @@ int dbf_write_header(DbfTable* t) {
   }
   // The descriptors, the terminator and the backlink are the table's own.
   if (dbf_is_visual_foxpro(t)) return 0;
+  // A header whose descriptors fill it to its last byte has no room for the
+  // terminator: that place is the first record's flag byte, which stays.
+  if (terminator_position(t) >= t->header_size) return 0;
   err_set_item("header terminator");
   if (file_seek(t->slot, terminator_position(t), 0) == -1) return err_set_code(ERR_SEEK);
   const std::uint8_t end = kDbfHeaderEnd;

@@ -460,6 +460,31 @@ TEST_F(TableFile, HeaderRewriteKeepsWhatItDoesNotOwn) {
   EXPECT_EQ(file_tell(dbf_slot(t.get())), 97) << "positioned behind the terminator";
 }
 
+// A header that its descriptors fill to the last byte has no terminator; the
+// record data begins right behind it, and a rewrite leaves it alone.
+TEST_F(TableFile, HeaderRewriteWithoutRoomForTheTerminatorSparesRecordZero) {
+  fx::Table table;
+  table.fields = {{"NOTES", 'M', 10}};
+  table.rows = {{' ', {"         1"}}, {'*', {"         2"}}};
+  Bytes original = table.build();
+  ASSERT_EQ(original[64], 0x0D);
+  original.erase(original.begin() + 64);
+  original[8] = 64;
+  original[9] = 0;
+  int status = -1;
+  const std::string name = path("FULL.DBF");
+  fx::write_file(name, original);
+  TablePtr t = open(name, 1, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(dbf_field_count(t.get()), 1);
+  dbf_set_version(t.get(), 0x8B);
+  ASSERT_EQ(dbf_write_header(t.get()), 0);
+  Bytes expect = original;
+  expect[0] = 0x8B;
+  std::copy(t->update_date, t->update_date + 3, expect.begin() + 1);
+  EXPECT_EQ(dbftest::TableFileTest::bytes_of(t.get()), expect);
+}
+
 TEST_F(TableFile, Dbase2HeaderRewriteTouchesOnlyItsBlockAndTerminator) {
   fx::Table table = dbase2(2);
   table.rows = {{' ', {"AB", "CD"}}};
