@@ -24,6 +24,9 @@ constexpr std::uint8_t kDbase2 = 2;
 constexpr std::size_t kTableBuffer = std::size_t{64} * 1024;
 constexpr std::size_t kNewMemoBuffer = std::size_t{128} * 1024;
 constexpr std::size_t kOldMemoBuffer = std::size_t{256} * 1024;
+// The scratch space of the dBASE III measuring scan, which searches what it
+// reads for the end of a memo many blocks at a time.
+constexpr std::size_t kScanBuffer = std::size_t{64} * 1024;
 
 // --help or --version as the only argument.
 bool only_argument(int argc, char** argv, const char* word) {
@@ -287,8 +290,9 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
     create_new_files(run);
   }
 
-  // Room for one whole input block, which the dBASE III measuring scan reads.
-  run.transfer_buffer.assign(std::max<std::size_t>(TRANSFER_BUFFER_BYTES, s.input_block_size), 0);
+  // Room for the many whole input blocks that the dBASE III measuring scan
+  // reads at once, and at least one.
+  run.transfer_buffer.assign(std::max<std::size_t>(kScanBuffer, s.input_block_size), 0);
 
   std::printf("\n");
   std::fflush(stdout);

@@ -19,6 +19,8 @@ std::int32_t block_position(std::uint16_t block_size, std::int32_t block) {
 // Only runs of at least this many bytes are remembered, so the memory stays
 // small: at most one entry per that many bytes of the file.
 constexpr std::int64_t kRememberedRunBytes = std::int64_t{64} * 1024;
+// What the dBASE III scan reads first from a memo's first block.
+constexpr std::size_t kFirstScanBytes = std::size_t{4} * 1024;
 // Stands for the remembered runs of a scan that remembers none.
 const std::map<std::int64_t, TextRun> kNoRuns;
 
@@ -32,8 +34,10 @@ std::int32_t measured_length(const TextRun& run, std::int64_t start, std::uint16
 
 // The dBASE III scan: the offset of the first 0x1A from the block start, or,
 // when the file ends first, the block size times the passes of one block that
-// would have returned data. Whole blocks are read at once, as many as the
-// scratch space holds. Leaves the file at the block start.
+// would have returned data. The bytes are searched where the slot keeps them,
+// a few blocks' worth at first and twice as many with every read, up to what
+// the scratch space holds (which a slot without read windows reads into).
+// Leaves the file at the block start.
 int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scratch,
                 std::size_t scratch_bytes, std::int32_t block, TextRuns* runs,
                 std::int32_t* length) {
@@ -46,8 +50,12 @@ int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scrat
   const std::int32_t start = block_position(block_size, block);
   if (file_seek(slot, start, 0) == -1) return err_set_code(ERR_SEEK);
   const std::size_t blocks_per_read = scratch_bytes / block_size;
-  const auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(
+  const auto most = static_cast<std::uint16_t>(std::min<std::size_t>(
       blocks_per_read * block_size, std::size_t{0xFFFF} / block_size * block_size));
+  // Most memos end within a few blocks: the first read asks for those, and
+  // every further one for twice as much, up to what the scratch space holds.
+  auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(
+      most, std::max<std::size_t>(kFirstScanBytes / block_size, 1) * block_size));
   std::int64_t pos = start;
   TextRun found{0, false};
   bool covered = false;  // the whole run lies inside a remembered one
@@ -67,21 +75,23 @@ int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scrat
       return err_set_code(ERR_SEEK);
     }
     seek_needed = false;
-    const std::int32_t got = file_read(slot, scratch, chunk);
+    const std::uint8_t* bytes = nullptr;
+    const std::int32_t got = file_read_view(slot, chunk, scratch, &bytes);
     if (got == -1) {
       err_set_item("memo block");
       return err_set_code(ERR_READ);
     }
-    const void* mark = std::memchr(scratch, MEMO_END, static_cast<std::size_t>(got));
-    if (mark != nullptr) {
-      found = {pos + (static_cast<const std::uint8_t*>(mark) - scratch), false};
-      break;
-    }
-    pos += got;
-    if (got < chunk) {
+    if (got == 0) {
       found = {pos, true};
       break;
     }
+    const void* mark = std::memchr(bytes, MEMO_END, static_cast<std::size_t>(got));
+    if (mark != nullptr) {
+      found = {pos + (static_cast<const std::uint8_t*>(mark) - bytes), false};
+      break;
+    }
+    pos += got;
+    chunk = static_cast<std::uint16_t>(std::min<std::size_t>(std::size_t{2} * chunk, most));
     // Reading on into a known run would read it again: look it up instead.
     if (next != known_runs.end() && pos >= next->first) seek_needed = true;
   }

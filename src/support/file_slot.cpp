@@ -189,12 +189,56 @@ std::int32_t buffered_read(FileSlot* s, void* out, std::size_t count) {
   return static_cast<std::int32_t>(done);
 }
 
-// file_read of a regular file opened for reading only, through the slot's
-// windows. A byte that no window holds is read into the window that follows
+// The window of a regular file opened for reading only that holds the byte at
+// `at`, after reading it there if no window does: into the window that follows
 // the reading closest behind it, that is, whose end lies before the byte by no
-// more than the window's last refill: that window reads on from the byte and
-// asks for twice as much as before. Else the window least recently read from
-// starts again at the byte, with a small refill.
+// more than the window's last refill (that window reads on from the byte and
+// asks for twice as much as before), else into the window least recently read
+// from, which starts again at the byte with a small refill. The window's index,
+// or -1 on a read error; a window that holds nothing after the refill stands
+// at the end of the file.
+std::ptrdiff_t window_holding(FileSlot* s, std::int64_t at) {
+  FileSlot::ReadWindow* holding = nullptr;
+  FileSlot::ReadWindow* follows = nullptr;
+  FileSlot::ReadWindow* oldest = s->windows.data();
+  for (FileSlot::ReadWindow& w : s->windows) {
+    const std::int64_t end = w.start + static_cast<std::int64_t>(w.fill);
+    if (w.fill > 0 && at >= w.start && at < end) {
+      holding = &w;
+      break;
+    }
+    if (w.chunk > 0 && at >= end && at - end <= static_cast<std::int64_t>(w.chunk) &&
+        (follows == nullptr || end > follows->start + static_cast<std::int64_t>(follows->fill))) {
+      follows = &w;
+    }
+    if (w.used < oldest->used) oldest = &w;
+  }
+  FileSlot::ReadWindow& w = holding != nullptr ? *holding : follows != nullptr ? *follows : *oldest;
+  const std::ptrdiff_t index = &w - s->windows.data();
+  s->last_window = static_cast<std::size_t>(index);
+  w.used = ++s->window_clock;
+  if (holding != nullptr) return index;
+  const std::size_t chunk = follows != nullptr ? std::min(2 * w.chunk, s->buffer_bytes)
+                                               : std::min(kFirstRefill, s->buffer_bytes);
+  const std::int64_t got = read_bytes(
+      s, s->window_bytes.get() + static_cast<std::size_t>(index) * s->buffer_bytes, chunk, at);
+  if (got < 0) {
+    w = FileSlot::ReadWindow{};
+    return -1;
+  }
+  w.start = at;
+  w.fill = static_cast<std::size_t>(got);
+  w.chunk = chunk;
+  return index;
+}
+
+void advance(FileSlot* s, std::size_t count) {
+  s->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->position) +
+                                          static_cast<std::uint32_t>(count));
+}
+
+// file_read of a regular file opened for reading only, through the slot's
+// windows (see window_holding).
 std::int32_t window_read(FileSlot* s, void* out, std::size_t count) {
   auto* to = static_cast<char*>(out);
   const std::int64_t here = s->position;
@@ -207,66 +251,37 @@ std::int32_t window_read(FileSlot* s, void* out, std::size_t count) {
                     static_cast<std::size_t>(here - last.start),
                 count);
     last.used = ++s->window_clock;
-    s->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->position) +
-                                            static_cast<std::uint32_t>(count));
+    advance(s, count);
     return static_cast<std::int32_t>(count);
   }
   std::size_t done = 0;
   while (done < count) {
     const std::int64_t at = here + static_cast<std::int64_t>(done);
-    FileSlot::ReadWindow* holding = nullptr;
-    FileSlot::ReadWindow* follows = nullptr;
-    FileSlot::ReadWindow* oldest = s->windows.data();
-    for (FileSlot::ReadWindow& w : s->windows) {
-      const std::int64_t end = w.start + static_cast<std::int64_t>(w.fill);
-      if (w.fill > 0 && at >= w.start && at < end) {
-        holding = &w;
-        break;
-      }
-      if (w.chunk > 0 && at >= end && at - end <= static_cast<std::int64_t>(w.chunk) &&
-          (follows == nullptr || end > follows->start + static_cast<std::int64_t>(follows->fill))) {
-        follows = &w;
-      }
-      if (w.used < oldest->used) oldest = &w;
-    }
-    const std::size_t slot_index = static_cast<std::size_t>((holding != nullptr   ? holding
-                                                             : follows != nullptr ? follows
-                                                                                  : oldest) -
-                                                            s->windows.data());
-    char* bytes = s->window_bytes.get() + slot_index * s->buffer_bytes;
-    s->last_window = slot_index;
-    if (holding != nullptr) {
-      const auto offset = static_cast<std::size_t>(at - holding->start);
-      const std::size_t n = std::min(holding->fill - offset, count - done);
-      std::memcpy(to + done, bytes + offset, n);
-      done += n;
-      holding->used = ++s->window_clock;
-      continue;
-    }
     const std::size_t want = count - done;
-    if (want >= s->buffer_bytes) {
+    bool held = false;
+    for (const FileSlot::ReadWindow& w : s->windows) {
+      held =
+          held || (w.fill > 0 && at >= w.start && at < w.start + static_cast<std::int64_t>(w.fill));
+    }
+    if (!held && want >= s->buffer_bytes) {
       // At least a window's worth: straight into the caller's memory.
       const std::int64_t got = read_bytes(s, to + done, want, at);
       if (got < 0) return -1;
       done += static_cast<std::size_t>(got);
       break;
     }
-    FileSlot::ReadWindow& w = follows != nullptr ? *follows : *oldest;
-    const std::size_t chunk = follows != nullptr ? std::min(2 * w.chunk, s->buffer_bytes)
-                                                 : std::min(kFirstRefill, s->buffer_bytes);
-    const std::int64_t got = read_bytes(s, bytes, chunk, at);
-    if (got < 0) {
-      w = FileSlot::ReadWindow{};
-      return -1;
-    }
-    w.start = at;
-    w.fill = static_cast<std::size_t>(got);
-    w.chunk = chunk;
-    w.used = ++s->window_clock;
-    if (got == 0) break;  // the end of the file
+    const std::ptrdiff_t index = window_holding(s, at);
+    if (index < 0) return -1;
+    const FileSlot::ReadWindow& w = s->windows[static_cast<std::size_t>(index)];
+    if (w.fill == 0) break;  // the end of the file
+    const auto offset = static_cast<std::size_t>(at - w.start);
+    const std::size_t n = std::min(w.fill - offset, want);
+    std::memcpy(to + done,
+                s->window_bytes.get() + static_cast<std::size_t>(index) * s->buffer_bytes + offset,
+                n);
+    done += n;
   }
-  s->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->position) +
-                                          static_cast<std::uint32_t>(done));
+  advance(s, done);
   return static_cast<std::int32_t>(done);
 }
 
@@ -425,6 +440,27 @@ std::int32_t file_read(std::int16_t slot, void* buffer, std::uint16_t count) {
   }
   s->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->position) +
                                           static_cast<std::uint32_t>(n));
+  return static_cast<std::int32_t>(n);
+}
+
+std::int32_t file_read_view(std::int16_t slot, std::uint16_t count, void* fallback,
+                            const std::uint8_t** data) {
+  FileSlot* s = slot_at(slot);
+  if (s == nullptr) return -1;
+  if (!reads_only(s) || !s->read_at) {
+    *data = static_cast<const std::uint8_t*>(fallback);
+    return file_read(slot, fallback, count);
+  }
+  if (slot >= kFirstFileSlot && fault_injected()) return -1;
+  const std::int64_t here = s->position;
+  const std::ptrdiff_t index = window_holding(s, here);
+  if (index < 0) return -1;
+  const FileSlot::ReadWindow& w = s->windows[static_cast<std::size_t>(index)];
+  const auto offset = static_cast<std::size_t>(here - w.start);
+  const std::size_t n = w.fill == 0 ? 0 : std::min<std::size_t>(w.fill - offset, count);
+  *data = reinterpret_cast<const std::uint8_t*>(
+      s->window_bytes.get() + static_cast<std::size_t>(index) * s->buffer_bytes + offset);
+  advance(s, n);
   return static_cast<std::int32_t>(n);
 }
 

@@ -58,6 +58,14 @@ std::int16_t file_create_filled(const char* name, const void* head, std::uint16_
 std::int16_t file_open_scratch(std::size_t buffer_bytes = kDefaultStreamBuffer);
 // Reads up to count bytes; the number read (short only at the end of the file), or -1.
 std::int32_t file_read(std::int16_t slot, void* buffer, std::uint16_t count);
+// As file_read, but reads the bytes where the slot keeps them and sets *data
+// to them instead of copying them out: a regular file opened for reading only
+// yields the bytes that one of its windows holds from the position on, up to
+// count (fewer than asked for in the middle of the file too; none only at its
+// end). Other slots read into fallback, which holds count bytes, and set
+// *data to it. The bytes stay valid until the slot's next operation.
+std::int32_t file_read_view(std::int16_t slot, std::uint16_t count, void* fallback,
+                            const std::uint8_t** data);
 // Writes count bytes; the number written, or -1.
 std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t count);
 // Positions from the start (0), the current position (1) or the end (2); the new
