@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "fixtures.h"
 #include "support/file_slot.h"
@@ -147,17 +148,40 @@ TEST_F(StreamBufferTest, AReadOnlySlotReadsWhatTheFileHolds) {
   }
 }
 
+// Up to count bytes read on from the slot's position through file_read_view,
+// piece by piece as the slot yields them; stops at the end of the file.
+std::string read_by_views(std::int16_t slot, std::uint16_t count, std::int32_t* result) {
+  std::string got;
+  std::string fallback(count, '?');
+  while (got.size() < count) {
+    const std::uint8_t* bytes = nullptr;
+    const auto want = static_cast<std::uint16_t>(count - got.size());
+    const std::int32_t n = file_read_view(slot, want, fallback.data(), &bytes);
+    if (n <= 0 || n > want) {
+      *result = n < 0 ? n : static_cast<std::int32_t>(got.size());
+      return got;
+    }
+    got.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+  }
+  *result = static_cast<std::int32_t>(got.size());
+  return got;
+}
+
 // Reads that follow several stretches of a file in turn, as a pack reads memos
 // kept in record order with edited ones at the end, and reads that jump
-// anywhere, each checked against the file's bytes.
+// anywhere, each checked against the file's bytes: copied out by file_read and,
+// every other step, looked at in place by file_read_view, also on a slot
+// opened for update, whose views are read into the caller's memory.
 TEST_F(StreamBufferTest, AReadOnlySlotFollowsStretchesReadInTurn) {
   std::string data(300000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 509);
   const std::string name = path("TURNS.DBT");
   put_file(name, data);
-  for (const std::size_t buffer : {std::size_t{512}, std::size_t{4096}, std::size_t{256 * 1024}}) {
-    SCOPED_TRACE(buffer);
-    const std::int16_t slot = file_open(name.c_str(), kRead, buffer);
+  const std::pair<std::uint16_t, std::size_t> opens[] = {
+      {kRead, 512}, {kRead, 4096}, {kRead, 256 * 1024}, {kUpdate, 4096}};
+  for (const auto& [mode, buffer] : opens) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode << ", buffer " << buffer);
+    const std::int16_t slot = file_open(name.c_str(), mode, buffer);
     ASSERT_GE(slot, kFirstFileSlot);
     // Up to five stretches, one more than the slot follows at once.
     std::int64_t stretch[5] = {0, 60000, 120000, 200000, 290000};
@@ -172,7 +196,12 @@ TEST_F(StreamBufferTest, AReadOnlySlotFollowsStretchesReadInTurn) {
       at = jump ? std::int64_t{(random >> 2) % 300000u} : std::min<std::int64_t>(at + skip, 299999);
       ASSERT_EQ(file_seek(slot, static_cast<std::int32_t>(at), 0), at);
       std::string got(count, '?');
-      const std::int32_t n = file_read(slot, got.data(), count);
+      std::int32_t n = 0;
+      if (step % 2 == 0) {
+        n = file_read(slot, got.data(), count);
+      } else {
+        got = read_by_views(slot, count, &n);
+      }
       ASSERT_EQ(n, std::min<std::int64_t>(count, 300000 - at)) << "at " << at;
       ASSERT_EQ(got.substr(0, static_cast<std::size_t>(n)),
                 data.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(n)))
