@@ -366,6 +366,18 @@ std::int64_t memo_pointer_read(const std::uint8_t* field, PointerForm form, int*
     *code = kMemoHexCode;
     return get_le32(field + 6);
   }
+  // Mostly the number is up to nine digits between spaces: read at once.
+  int at = 0;
+  while (at < kMemoPointerBytes && field[at] == ' ') ++at;
+  const int first_digit = at;
+  std::int32_t value = 0;
+  while (at < kMemoPointerBytes && at - first_digit < 9 && field[at] >= '0' && field[at] <= '9') {
+    value = value * 10 + (field[at] - '0');
+    ++at;
+  }
+  if (at > first_digit && (at == kMemoPointerBytes || field[at] == ' ' || field[at] == '\0')) {
+    return value;
+  }
   char text[kMemoPointerBytes + 1];
   std::memcpy(text, field, kMemoPointerBytes);
   text[kMemoPointerBytes] = '\0';
