@@ -190,9 +190,10 @@ TEST_F(Records, AppendWithUpkeepSwitchedOnForTheLast) {
   FieldDescriptor* field = dbf_field_at(t.get(), 0);
   auto append = [&](const std::string& value) {
     constexpr std::size_t kLength = 5;
-    const auto bytes = std::make_unique<std::uint8_t[]>(kLength);  // exactly the field's length
-    std::copy_n(value.begin(), std::min(value.size(), kLength), bytes.get());
-    field_set_data(field, bytes.get(), 0);
+    std::string padded = value.substr(0, kLength);
+    padded.resize(kLength, '\0');
+    std::vector<std::uint8_t> bytes(padded.begin(), padded.end());  // exactly the field's length
+    field_set_data(field, bytes.data(), 0);
     return dbf_write_record(t.get());
   };
 

@@ -2,6 +2,7 @@
 // lengths are those of a scan from each block, whatever was scanned before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,8 @@ TEST(TextRuns, BelongToTheMemoFileNotToItsSlot) {
   const std::string second = dir.file("B.DBT");
   fx::write_file(first, long_runs());
   // The same size, with its only 0x1A early in block 2.
-  fx::Bytes other(kBlock, 0);
-  other.resize(400 * kBlock + 100, 'y');
+  fx::Bytes other(400 * kBlock + 100, 'y');
+  std::fill_n(other.begin(), kBlock, std::uint8_t{0});
   other[2 * kBlock + 5] = 0x1A;
   fx::write_file(second, other);
   MemoFile* a = memo_new();
