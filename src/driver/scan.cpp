@@ -34,6 +34,18 @@ void progress_line(std::uint32_t record_number, const char* field) {
   std::fprintf(stderr, "%10ld %-10.10s \r", static_cast<long>(record_number), field);
 }
 
+// The problem of a memo whose block information was read at the block:
+// Deleted, Too big, or none (kMemoSound).
+int measured_problem(const ConversionRun& run, const MemoBlockInfo* b, std::int64_t block) {
+  if (block_chain(b) != MEMO_IN_USE || block_length(b) <= 0) return kMemoDeleted;
+  if (block + block_blocks(b) > run.old_total_blocks) return kMemoTooBig;
+  // A memo whose data runs past the end of the file is cut short, not sound.
+  const std::int64_t end =
+      block * g_settings.input_block_size + block_header_length(b) + std::int64_t{block_length(b)};
+  if (end > memo_file_size(run.old_memo)) return kMemoTooBig;
+  return kMemoSound;
+}
+
 int classify(ConversionRun& run, std::int64_t block, int code) {
   const RunSettings& s = g_settings;
   if (block >= run.old_total_blocks || block <= 0) return kMemoLost;
@@ -42,14 +54,8 @@ int classify(ConversionRun& run, std::int64_t block, int code) {
                  static_cast<std::int32_t>(block), memo_text_runs(run.old_memo)) != 0) {
     return kMemoLost;
   }
-  const MemoBlockInfo* b = run.old_block;
-  if (block_chain(b) != MEMO_IN_USE || block_length(b) <= 0) return kMemoDeleted;
-  if (block + block_blocks(b) > run.old_total_blocks) return kMemoTooBig;
-  // A memo whose data runs past the end of the file is cut short, not sound.
-  const std::int64_t end =
-      block * s.input_block_size + block_header_length(b) + std::int64_t{block_length(b)};
-  if (end > memo_file_size(run.old_memo)) return kMemoTooBig;
-  return code;
+  const int problem = measured_problem(run, run.old_block, block);
+  return problem != kMemoSound ? problem : code;
 }
 
 void count_memo(ConversionRun& run) {
@@ -180,16 +186,7 @@ Measurement measure_block(ConversionRun& run, std::int32_t block) {
     return m;
   }
   m.measured = kMeasured;
-  if (block_chain(&info) != MEMO_IN_USE || block_length(&info) <= 0) {
-    m.code = kMemoDeleted;
-    return m;
-  }
-  const std::int64_t end = std::int64_t{block} * s.input_block_size + block_header_length(&info) +
-                           std::int64_t{block_length(&info)};
-  if (std::int64_t{block} + block_blocks(&info) > run.old_total_blocks ||
-      end > memo_file_size(run.old_memo)) {
-    m.code = kMemoTooBig;
-  }
+  m.code = static_cast<std::uint8_t>(measured_problem(run, &info, block));
   return m;
 }
 
