@@ -170,15 +170,7 @@ bool write_exact(std::int16_t slot, const std::uint8_t* bytes, std::size_t n) {
 
 int write_bytes(Journal& j, const std::uint8_t* bytes, std::size_t n) {
   j.check = crc32_update(j.check, bytes, n);
-  while (n > 0) {
-    const auto piece = static_cast<std::uint16_t>(n < kCheckPiece ? n : kCheckPiece);
-    if (file_write(j.slot, bytes, piece) != piece) {
-      return journal_error(j, ERR_WRITE);
-    }
-    bytes += piece;
-    n -= piece;
-  }
-  return 0;
+  return write_exact(j.slot, bytes, n) ? 0 : journal_error(j, ERR_WRITE);
 }
 
 bool read_exact(std::int16_t slot, std::uint8_t* to, std::size_t n) {
