@@ -40,6 +40,10 @@ std::string table_file_name(const ConversionRun& run, const char* ext) {
 
 int run_main(int argc, char** argv) {
   signals_ignore_write_limits();
+  // A scan writes a progress line every 50 memos. Where nobody watches them
+  // come and go, they leave in blocks instead of one system call each; the
+  // bytes and their order stay the same, and leaving the program flushes them.
+  if (!stream_is_terminal(stderr)) std::setvbuf(stderr, nullptr, _IOFBF, 8192);
   ConversionRun run;
   run_setup(run, argc, argv);
   run_scan(run);

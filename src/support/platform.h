@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 // What a name is on the disk, without following a link in its last component.
@@ -62,3 +63,6 @@ void signals_ignore_write_limits();
 
 // The current local date and time.
 std::tm local_time_now();
+
+// Whether the stream writes to a terminal (a console on Windows).
+bool stream_is_terminal(std::FILE* f);

@@ -301,3 +301,5 @@ std::tm local_time_now() {
   ::localtime_r(&now, &local);
   return local;
 }
+
+bool stream_is_terminal(std::FILE* f) { return ::isatty(::fileno(f)) != 0; }

@@ -311,3 +311,5 @@ std::tm local_time_now() {
   ::localtime_s(&local, &now);
   return local;
 }
+
+bool stream_is_terminal(std::FILE* f) { return ::_isatty(::_fileno(f)) != 0; }
