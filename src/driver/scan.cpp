@@ -11,11 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "driver/run.h"
 #include "support/coding.h"
 #include "support/error.h"
+#include "support/file_slot.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -169,12 +172,8 @@ struct Measurement {
   std::uint8_t measured = kNotMeasured;
   MemoKind kind = 0;
 };
-Measurement measure_block(ConversionRun& run, std::int32_t block) {
-  const RunSettings& s = g_settings;
-  MemoBlockInfo info{};
-  const int read = block_read(&info, memo_slot(run.old_memo), run.old_kind, s.input_block_size,
-                              run.transfer_buffer.data(), run.transfer_buffer.size(), block,
-                              memo_text_runs(run.old_memo));
+Measurement measurement_of(const ConversionRun& run, const MemoBlockInfo& info, int read,
+                           std::int32_t block) {
   Measurement m;
   m.kind = block_kind(&info);
   m.length = block_length(&info);
@@ -188,6 +187,21 @@ Measurement measure_block(ConversionRun& run, std::int32_t block) {
   m.measured = kMeasured;
   m.code = static_cast<std::uint8_t>(measured_problem(run, &info, block));
   return m;
+}
+
+// Measures through the memo file's slot, on the main thread, or through a
+// reader of its own, on any thread.
+Measurement measure_block(ConversionRun& run, FileReader* reader, TextRuns* runs,
+                          std::int32_t block) {
+  const RunSettings& s = g_settings;
+  MemoBlockInfo info{};
+  const int read =
+      reader != nullptr
+          ? block_measure(&info, reader, run.old_kind, s.input_block_size,
+                          run.transfer_buffer.size(), block, runs)
+          : block_read(&info, memo_slot(run.old_memo), run.old_kind, s.input_block_size,
+                       run.transfer_buffer.data(), run.transfer_buffer.size(), block, runs);
+  return measurement_of(run, info, read, block);
 }
 
 // Sorts the keys of a batch. Tables keep most memos in the order of their
@@ -230,8 +244,67 @@ void sort_keys(std::vector<std::uint64_t>& keys, std::int32_t total_blocks) {
   }
 }
 
-// Measures the batch's memos in the order of their blocks. A block met again
-// measures as it did the first time.
+// Measures the memos of the keys from `from` to `to` (in the order of their
+// blocks) into their entries. A block met again measures as it did the first
+// time.
+void measure_keys(ConversionRun& run, CheckBatch& batch, std::size_t from, std::size_t to,
+                  FileReader* reader, TextRuns* runs) {
+  Measurement m;
+  std::int64_t last_block = -1;
+  for (std::size_t k = from; k < to; ++k) {
+    const std::uint64_t key = batch.order[k];
+    const auto block = static_cast<std::int32_t>(key >> 32);
+    if (block != last_block) m = measure_block(run, reader, runs, block);
+    last_block = block;
+    BatchEntry& e = batch.entries[static_cast<std::size_t>(key & kIndexKeyBits)];
+    const std::uint8_t code =
+        m.code == kMemoSound && (key & kHexKeyBit) != 0 ? std::uint8_t{kMemoHexCode} : m.code;
+    e.code = static_cast<std::uint8_t>(code | m.measured << kMeasuredShift);
+    e.kind = m.kind;
+    e.length = m.length;
+  }
+}
+
+// A large batch is measured on several threads at once, each over one stretch
+// of its keys (a stretch of the memo file) through a reader of its own: the
+// system then copies several stretches of the file at once, and each thread
+// works on bytes that it has just read. Every memo measures the same on any
+// thread, so the report is the same as on one. A stretch is never shorter
+// than this, so that small tables are measured on the main thread alone.
+constexpr std::size_t kKeysPerThread = 4096;
+constexpr std::size_t kMostThreads = 4;
+constexpr std::size_t kReaderWindow = std::size_t{256} * 1024;
+
+// The threads that measure a check: KORVATE_CHECK_THREADS (1 to 64), else as
+// many as the machine has cores, up to four.
+std::size_t check_threads() {
+  const char* setting = std::getenv("KORVATE_CHECK_THREADS");
+  if (setting != nullptr) {
+    char* end = nullptr;
+    const long wanted = std::strtol(setting, &end, 10);
+    if (end != setting && *end == '\0' && wanted >= 1 && wanted <= 64) {
+      return static_cast<std::size_t>(wanted);
+    }
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores, 1, kMostThreads);
+}
+
+struct MeasureJob {
+  ConversionRun* run = nullptr;
+  CheckBatch* batch = nullptr;
+  std::size_t from = 0;
+  std::size_t to = 0;
+  FileReader* reader = nullptr;
+  TextRuns runs;
+};
+
+void measure_job(void* job) {
+  auto* j = static_cast<MeasureJob*>(job);
+  measure_keys(*j->run, *j->batch, j->from, j->to, j->reader, &j->runs);
+}
+
+// Measures the batch's memos in the order of their blocks.
 void measure_batch(ConversionRun& run, CheckBatch& batch) {
   batch.order.clear();
   for (std::size_t i = 0; i < batch.entries.size(); ++i) {
@@ -246,18 +319,32 @@ void measure_batch(ConversionRun& run, CheckBatch& batch) {
     batch.order.push_back(std::uint64_t{e.block} << 32 | hex | i);
   }
   sort_keys(batch.order, run.old_total_blocks);
-  Measurement m;
-  std::int64_t last_block = -1;
-  for (const std::uint64_t key : batch.order) {
-    const auto block = static_cast<std::int32_t>(key >> 32);
-    if (block != last_block) m = measure_block(run, block);
-    last_block = block;
-    BatchEntry& e = batch.entries[static_cast<std::size_t>(key & kIndexKeyBits)];
-    const std::uint8_t code =
-        m.code == kMemoSound && (key & kHexKeyBit) != 0 ? std::uint8_t{kMemoHexCode} : m.code;
-    e.code = static_cast<std::uint8_t>(code | m.measured << kMeasuredShift);
-    e.kind = m.kind;
-    e.length = m.length;
+  const std::size_t keys = batch.order.size();
+  const std::size_t threads = std::min(check_threads(), keys / kKeysPerThread);
+  if (threads < 2) {
+    measure_keys(run, batch, 0, keys, nullptr, memo_text_runs(run.old_memo));
+    return;
+  }
+  std::vector<MeasureJob> jobs(threads);
+  std::vector<std::thread> workers(threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    MeasureJob& j = jobs[i];
+    j.run = &run;
+    j.batch = &batch;
+    j.from = keys * i / threads;
+    j.to = keys * (i + 1) / threads;
+    j.reader = file_reader_new(memo_slot(run.old_memo), kReaderWindow);
+    if (i > 0 && j.reader != nullptr) workers[i] = thread_start(measure_job, &j);
+  }
+  measure_job(&jobs[0]);
+  for (std::size_t i = 0; i < threads; ++i) {
+    if (workers[i].joinable()) {
+      workers[i].join();
+    } else if (i > 0) {
+      // No reader or no thread for it: the main thread measures it.
+      measure_job(&jobs[i]);
+    }
+    file_reader_delete(jobs[i].reader);
   }
 }
 

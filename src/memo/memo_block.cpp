@@ -32,28 +32,46 @@ std::int32_t measured_length(const TextRun& run, std::int64_t start, std::uint16
   return measured > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(measured);
 }
 
+// Where the dBASE III scan reads: the file in a slot, which it leaves at the
+// block start, or a reader of its own.
+struct SlotText {
+  std::int16_t slot;
+  std::uint8_t* scratch;
+  bool seek(std::int64_t at) const {
+    return file_seek(slot, static_cast<std::int32_t>(at), 0) != -1;
+  }
+  std::int32_t view(std::uint16_t count, const std::uint8_t** bytes) const {
+    return file_read_view(slot, count, scratch, bytes);
+  }
+};
+struct ReaderText {
+  FileReader* reader;
+  std::int64_t at = 0;
+  bool seek(std::int64_t to) {
+    at = to;
+    return true;
+  }
+  std::int32_t view(std::uint16_t count, const std::uint8_t** bytes) {
+    const std::int64_t got = file_reader_view(reader, at, count, bytes);
+    if (got > 0) at += got;
+    return static_cast<std::int32_t>(got);
+  }
+};
+
 // The dBASE III scan: the offset of the first 0x1A from the block start, or,
 // when the file ends first, the block size times the passes of one block that
-// would have returned data. The bytes are searched where the slot keeps them,
-// a few blocks' worth at first and twice as many with every read, up to what
-// the scratch space holds (which a slot without read windows reads into).
-// Leaves the file at the block start.
-int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scratch,
-                std::size_t scratch_bytes, std::int32_t block, TextRuns* runs,
-                std::int32_t* length) {
-  if (block_size == 0 || scratch_bytes < block_size) {
-    // No whole block would fit: the scan could never move on.
-    err_set_item("memo block");
-    return err_set_code(ERR_PARAM);
-  }
+// would have returned data. The bytes are searched where the source keeps
+// them, a few blocks' worth at first and twice as many with every read, up to
+// `most` bytes at a time. 0, ERR_SEEK or ERR_READ; the error state is left
+// alone.
+template <typename Text>
+int scan_text(Text& text, std::uint16_t block_size, std::uint16_t most, std::int32_t block,
+              TextRuns* runs, std::int32_t* length) {
   const std::map<std::int64_t, TextRun>& known_runs = runs != nullptr ? runs->runs : kNoRuns;
   const std::int32_t start = block_position(block_size, block);
-  if (file_seek(slot, start, 0) == -1) return err_set_code(ERR_SEEK);
-  const std::size_t blocks_per_read = scratch_bytes / block_size;
-  const auto most = static_cast<std::uint16_t>(std::min<std::size_t>(
-      blocks_per_read * block_size, std::size_t{0xFFFF} / block_size * block_size));
+  if (!text.seek(start)) return ERR_SEEK;
   // Most memos end within a few blocks: the first read asks for those, and
-  // every further one for twice as much, up to what the scratch space holds.
+  // every further one for twice as much, up to `most`.
   auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(
       most, std::max<std::size_t>(kFirstScanBytes / block_size, 1) * block_size));
   std::int64_t pos = start;
@@ -71,16 +89,11 @@ int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scrat
         break;
       }
     }
-    if (seek_needed && file_seek(slot, static_cast<std::int32_t>(pos), 0) == -1) {
-      return err_set_code(ERR_SEEK);
-    }
+    if (seek_needed && !text.seek(pos)) return ERR_SEEK;
     seek_needed = false;
     const std::uint8_t* bytes = nullptr;
-    const std::int32_t got = file_read_view(slot, chunk, scratch, &bytes);
-    if (got == -1) {
-      err_set_item("memo block");
-      return err_set_code(ERR_READ);
-    }
+    const std::int32_t got = text.view(chunk, &bytes);
+    if (got == -1) return ERR_READ;
     if (got == 0) {
       found = {pos, true};
       break;
@@ -100,9 +113,51 @@ int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scrat
     runs->runs.erase(runs->runs.lower_bound(start), runs->runs.upper_bound(found.end));
     runs->runs[start] = found;
   }
-  if (file_seek(slot, start, 0) == -1) return err_set_code(ERR_SEEK);
   *length = measured_length(found, start, block_size);
   return 0;
+}
+
+// The dBASE III scan through a slot, whose scratch space (which a slot without
+// read windows reads into) bounds each read. Leaves the file at the block start.
+int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scratch,
+                std::size_t scratch_bytes, std::int32_t block, TextRuns* runs,
+                std::int32_t* length) {
+  if (block_size == 0 || scratch_bytes < block_size) {
+    // No whole block would fit: the scan could never move on.
+    err_set_item("memo block");
+    return err_set_code(ERR_PARAM);
+  }
+  const auto most = static_cast<std::uint16_t>(std::min<std::size_t>(
+      scratch_bytes / block_size * block_size, std::size_t{0xFFFF} / block_size * block_size));
+  SlotText text{slot, scratch};
+  const int scanned = scan_text(text, block_size, most, block, runs, length);
+  if (scanned == ERR_READ) err_set_item("memo block");
+  if (scanned != 0) return err_set_code(static_cast<std::int16_t>(scanned));
+  if (!text.seek(block_position(block_size, block))) return err_set_code(ERR_SEEK);
+  return 0;
+}
+
+// What the block header of a file of that kind says: false when the block
+// holds dBASE III text, whose length only a scan finds.
+bool header_says(const std::uint8_t* h, MemoKind file_kind, MemoKind* kind, std::int32_t* length,
+                 std::uint32_t* chain) {
+  const bool in_use_mark = h[0] == 0xFF && h[1] == 0xFF;
+  const bool has_zero = h[0] == 0 || h[1] == 0 || h[2] == 0 || h[3] == 0;
+  if (file_kind == MEMO_KIND_FOXPRO) {
+    *kind = MEMO_KIND_FOXPRO;
+    *length = get_be32(h + 4);
+    *chain = static_cast<std::uint32_t>(get_be32(h));
+    if (*chain == 1) *chain = MEMO_IN_USE;
+    return true;
+  }
+  if (file_kind != MEMO_KIND_DBASE3 && (in_use_mark || has_zero)) {
+    *kind = MEMO_KIND_DBASE4;
+    *length = static_cast<std::int32_t>(static_cast<std::uint32_t>(get_le32(h + 4)) - 8u);
+    *chain = static_cast<std::uint32_t>(get_le32(h));
+    if ((*chain & 0xFFFFu) == 0xFFFFu) *chain = MEMO_IN_USE;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -157,19 +212,7 @@ int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uin
   MemoKind kind = 0;
   std::int32_t length = 0;
   std::uint32_t chain = MEMO_IN_USE;
-  const bool in_use_mark = h[0] == 0xFF && h[1] == 0xFF;
-  const bool has_zero = h[0] == 0 || h[1] == 0 || h[2] == 0 || h[3] == 0;
-  if (file_kind == MEMO_KIND_FOXPRO) {
-    kind = MEMO_KIND_FOXPRO;
-    length = get_be32(h + 4);
-    chain = static_cast<std::uint32_t>(get_be32(h));
-    if (chain == 1) chain = MEMO_IN_USE;
-  } else if (file_kind != MEMO_KIND_DBASE3 && (in_use_mark || has_zero)) {
-    kind = MEMO_KIND_DBASE4;
-    length = static_cast<std::int32_t>(static_cast<std::uint32_t>(get_le32(h + 4)) - 8u);
-    chain = static_cast<std::uint32_t>(get_le32(h));
-    if ((chain & 0xFFFFu) == 0xFFFFu) chain = MEMO_IN_USE;
-  } else {
+  if (!header_says(h, file_kind, &kind, &length, &chain)) {
     kind = MEMO_KIND_DBASE3;
     b->kind = kind;
     b->chain = MEMO_IN_USE;
@@ -184,6 +227,48 @@ int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uin
     if (file_seek(slot, block_position(block_size, block) + kBlockHeaderBytes, 0) == -1) {
       return err_set_code(ERR_SEEK);
     }
+  }
+  return 0;
+}
+
+int block_measure(MemoBlockInfo* b, FileReader* reader, MemoKind file_kind,
+                  std::uint16_t block_size, std::size_t scratch_bytes, std::int32_t block,
+                  TextRuns* runs) {
+  const std::int32_t start = block_position(block_size, block);
+  if (start < 0) return -1;  // no file position
+  std::uint8_t h[kBlockHeaderBytes] = {};
+  std::int32_t got = 0;
+  while (got < kBlockHeaderBytes) {
+    const std::uint8_t* bytes = nullptr;
+    const std::int64_t n =
+        file_reader_view(reader, std::int64_t{start} + got,
+                         static_cast<std::size_t>(kBlockHeaderBytes - got), &bytes);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    std::memcpy(h + got, bytes, static_cast<std::size_t>(n));
+    got += static_cast<std::int32_t>(n);
+  }
+  if (got == 0) return -1;
+
+  MemoKind kind = 0;
+  std::int32_t length = 0;
+  std::uint32_t chain = MEMO_IN_USE;
+  if (!header_says(h, file_kind, &kind, &length, &chain)) {
+    kind = MEMO_KIND_DBASE3;
+    b->kind = kind;
+    b->chain = MEMO_IN_USE;
+    if (block_size == 0 || scratch_bytes < block_size) return -1;
+    ReaderText text{reader};
+    const auto most = static_cast<std::uint16_t>(std::size_t{0xFFFF} / block_size * block_size);
+    if (scan_text(text, block_size, most, block, runs, &length) != 0) return -1;
+  }
+  b->chain = chain;
+  block_set_kind(b, kind);
+  block_set_length(b, length, block_size);
+  // Where block_read would stand behind a header that the file cuts short.
+  if (kind != MEMO_KIND_DBASE3 && got < kBlockHeaderBytes &&
+      std::int64_t{start} + kBlockHeaderBytes > INT32_MAX) {
+    return -1;
   }
   return 0;
 }

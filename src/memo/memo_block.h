@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <map>
 
+struct FileReader;
+
 using MemoKind = std::uint8_t;
 constexpr MemoKind MEMO_KIND_DBASE3 = 0x83;
 constexpr MemoKind MEMO_KIND_DBASE4 = 0x8B;
@@ -77,6 +79,14 @@ struct TextRuns {
 int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uint16_t block_size,
                std::uint8_t* scratch, std::size_t scratch_bytes, std::int32_t block,
                TextRuns* runs);
+// Measures the memo at the block into b as block_read does, through a reader
+// of the file's own instead of its slot, so that memos can be measured on
+// several threads at once: the same values, the same success or failure (-1;
+// the error state is never touched), runs remembered in the caller's own runs.
+// scratch_bytes is the scratch space that block_read would have been given.
+int block_measure(MemoBlockInfo* b, FileReader* reader, MemoKind file_kind,
+                  std::uint16_t block_size, std::size_t scratch_bytes, std::int32_t block,
+                  TextRuns* runs);
 // Writes the block header of b's kind at the block and leaves the file at the
 // first data byte (dBASE III: writes only the end bytes behind the data).
 int block_write(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t block_size,

@@ -601,3 +601,50 @@ const char* file_slot_name(std::int16_t slot) {
 }
 
 int file_open_count() { return table().open_streams; }
+
+struct FileReader {
+  std::FILE* stream = nullptr;
+  std::unique_ptr<char[]> bytes;
+  std::size_t capacity = 0;
+  std::int64_t start = 0;  // file offset of bytes[0]
+  std::size_t fill = 0;    // bytes read there
+  std::size_t chunk = 0;   // bytes asked for by the last refill
+};
+
+FileReader* file_reader_new(std::int16_t slot, std::size_t window_bytes) {
+  const FileSlot* s = slot_at(slot);
+  if (s == nullptr || !reads_only(s) || !s->read_at || window_bytes == 0) return nullptr;
+  std::unique_ptr<FileReader> reader(new (std::nothrow) FileReader);
+  if (!reader) return nullptr;
+  reader->bytes.reset(new (std::nothrow) char[window_bytes]);
+  if (!reader->bytes) return nullptr;
+  reader->stream = s->stream;
+  reader->capacity = window_bytes;
+  return reader.release();
+}
+
+void file_reader_delete(FileReader* reader) { delete reader; }
+
+std::int64_t file_reader_view(FileReader* r, std::int64_t at, std::size_t count,
+                              const std::uint8_t** data) {
+  if (at < 0) return -1;
+  const std::int64_t end = r->start + static_cast<std::int64_t>(r->fill);
+  if (r->fill == 0 || at < r->start || at >= end) {
+    const bool follows =
+        r->chunk > 0 && at >= end && at - end <= static_cast<std::int64_t>(r->chunk);
+    const std::size_t chunk =
+        follows ? std::min(2 * r->chunk, r->capacity) : std::min(kFirstRefill, r->capacity);
+    const std::int64_t got = os_read_at(r->stream, r->bytes.get(), chunk, at);
+    if (got < 0) {
+      r->fill = 0;
+      r->chunk = 0;
+      return -1;
+    }
+    r->start = at;
+    r->fill = static_cast<std::size_t>(got);
+    r->chunk = chunk;
+  }
+  const auto offset = static_cast<std::size_t>(at - r->start);
+  *data = reinterpret_cast<const std::uint8_t*>(r->bytes.get() + offset);
+  return static_cast<std::int64_t>(std::min(r->fill - offset, count));
+}

@@ -84,3 +84,20 @@ int file_sync(std::int16_t slot);
 const char* file_slot_name(std::int16_t slot);
 // The number of open streams, the five standard ones included.
 int file_open_count();
+
+// A reader of its own for the regular file that a slot has open for reading
+// only, for use on another thread than the slot's: it reads at the offsets
+// it is given through a window of its own (refills start small and grow while
+// the reading goes on front to back, as a slot's do), and touches neither the
+// slot nor the error state. Several readers of one slot may read at once; the
+// slot must stay open while any of them is in use.
+struct FileReader;
+// A reader with a window of window_bytes, or nullptr (the slot is not a
+// regular file open for reading only, or there is no memory).
+FileReader* file_reader_new(std::int16_t slot, std::size_t window_bytes);
+void file_reader_delete(FileReader* reader);
+// Sets *data to the bytes from offset `at` on that the reader holds after
+// reading them if need be, up to count: the number (at least one in the middle
+// of the file), 0 at its end, or -1 on a read error.
+std::int64_t file_reader_view(FileReader* reader, std::int64_t at, std::size_t count,
+                              const std::uint8_t** data);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 // What a name is on the disk, without following a link in its last component.
 enum class EntryKind {
@@ -66,3 +67,8 @@ std::tm local_time_now();
 
 // Whether the stream writes to a terminal (a console on Windows).
 bool stream_is_terminal(std::FILE* f);
+
+// Starts a thread that runs body(arg) and never takes the signals that ask the
+// program to stop: those stay with the main thread, which may hold them. The
+// thread is not joinable when the system could not start one.
+std::thread thread_start(void (*body)(void*), void* arg);

@@ -1,6 +1,7 @@
 // support/platform_posix.cpp: the platform layer on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "support/fault.h"
 #include "support/file_ops.h"
@@ -159,6 +161,22 @@ void os_start_writeback(std::FILE* f) {
 }
 
 bool os_sync(std::FILE* f) { return ::fsync(::fileno(f)) == 0; }
+
+std::thread thread_start(void (*body)(void*), void* arg) {
+  // A new thread starts with the signal mask of the thread that starts it.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  std::thread started;
+  try {
+    started = std::thread(body, arg);
+  } catch (const std::system_error&) {
+    started = std::thread();
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return started;
+}
 
 EntryKind os_entry_type(const std::string& host) {
   struct stat st {};

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <climits>
+#include <system_error>
 #include <vector>
 
 #include "support/fault.h"
@@ -182,6 +183,16 @@ std::int64_t os_read_at(std::FILE* f, void* to, std::size_t count, std::int64_t 
 void os_start_writeback(std::FILE*) {}
 
 bool os_sync(std::FILE* f) { return ::FlushFileBuffers(handle_of(f)) != 0; }
+
+std::thread thread_start(void (*body)(void*), void* arg) {
+  // Ctrl-C and Ctrl-Break reach the program through its console control
+  // handler, on a thread of the system's own: no other thread takes them.
+  try {
+    return std::thread(body, arg);
+  } catch (const std::system_error&) {
+    return std::thread();
+  }
+}
 
 EntryKind os_entry_type(const std::string& host) {
   const std::wstring name = wide(host);
