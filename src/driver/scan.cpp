@@ -204,31 +204,21 @@ Measurement measure_block(ConversionRun& run, FileReader* reader, TextRuns* runs
   return measurement_of(run, info, read, block);
 }
 
-// Sorts the keys of a batch. Tables keep most memos in the order of their
-// records, so the keys mostly come sorted or nearly so; others are first
-// spread over buckets of neighbouring blocks in place (the buckets' write
-// positions stay in the cache, where the keys' final places would not), and
-// each bucket, small enough to stay in the cache, is then sorted on its own.
-void sort_keys(std::vector<std::uint64_t>& keys, std::int32_t total_blocks) {
-  constexpr std::size_t kBuckets = 4096;
-  if (std::is_sorted(keys.begin(), keys.end())) return;
-  if (keys.size() < 4 * kBuckets) {
-    std::sort(keys.begin(), keys.end());
-    return;
-  }
-  int shift = 32;
-  while (shift < 63 &&
-         (static_cast<std::uint64_t>(std::max(total_blocks, 1)) << 32 >> shift) >= kBuckets) {
-    ++shift;
-  }
-  const auto bucket = [shift](std::uint64_t key) {
-    return std::min<std::size_t>(static_cast<std::size_t>(key >> shift), kBuckets - 1);
+// Spreads the keys over buckets in place: key k goes to bucket
+// (k - low) >> shift (the last bucket takes the rest), so that the buckets
+// follow one another in the order of the keys. The bucket write positions stay
+// in the cache, where the keys' final places would not. Returns where each
+// bucket ends.
+std::vector<std::size_t> spread_keys(std::uint64_t* keys, std::size_t count, std::uint64_t low,
+                                     int shift, std::size_t buckets) {
+  const auto bucket = [low, shift, buckets](std::uint64_t key) {
+    return std::min<std::size_t>(static_cast<std::size_t>((key - low) >> shift), buckets - 1);
   };
-  std::vector<std::size_t> next(kBuckets + 1, 0);
-  for (const std::uint64_t key : keys) ++next[bucket(key) + 1];
-  for (std::size_t b = 1; b <= kBuckets; ++b) next[b] += next[b - 1];
+  std::vector<std::size_t> next(buckets + 1, 0);
+  for (std::size_t i = 0; i < count; ++i) ++next[bucket(keys[i]) + 1];
+  for (std::size_t b = 1; b <= buckets; ++b) next[b] += next[b - 1];
   std::vector<std::size_t> end(next.begin() + 1, next.end());
-  for (std::size_t b = 0; b < kBuckets; ++b) {
+  for (std::size_t b = 0; b < buckets; ++b) {
     while (next[b] < end[b]) {
       std::uint64_t key = keys[next[b]];
       for (std::size_t to = bucket(key); to != b; to = bucket(key))
@@ -236,11 +226,34 @@ void sort_keys(std::vector<std::uint64_t>& keys, std::int32_t total_blocks) {
       keys[next[b]++] = key;
     }
   }
+  return end;
+}
+
+// The least shift from 32 on that spreads keys from low to low + span over
+// at most `buckets` buckets.
+int spread_shift(std::uint64_t span, std::size_t buckets) {
+  int shift = 32;
+  while (shift < 63 && (span >> shift) >= buckets) ++shift;
+  return shift;
+}
+
+// Sorts count keys, all from low to low + span. Tables keep most memos in the
+// order of their records, so the keys mostly come sorted or nearly so; others
+// are first spread over buckets of neighbouring blocks, and each bucket,
+// small enough to stay in the cache, is then sorted on its own.
+void sort_keys(std::uint64_t* keys, std::size_t count, std::uint64_t low, std::uint64_t span) {
+  constexpr std::size_t kBuckets = 4096;
+  if (std::is_sorted(keys, keys + count)) return;
+  if (count < 4 * kBuckets) {
+    std::sort(keys, keys + count);
+    return;
+  }
+  const std::vector<std::size_t> end =
+      spread_keys(keys, count, low, spread_shift(span, kBuckets), kBuckets);
   std::size_t from = 0;
-  for (std::size_t b = 0; b < kBuckets; ++b) {
-    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(from),
-              keys.begin() + static_cast<std::ptrdiff_t>(end[b]));
-    from = end[b];
+  for (const std::size_t to : end) {
+    std::sort(keys + from, keys + to);
+    from = to;
   }
 }
 
@@ -295,12 +308,16 @@ struct MeasureJob {
   CheckBatch* batch = nullptr;
   std::size_t from = 0;
   std::size_t to = 0;
+  std::uint64_t low = 0;   // the keys' least possible value
+  std::uint64_t span = 0;  // and how far they reach
   FileReader* reader = nullptr;
   TextRuns runs;
 };
 
+// Sorts and measures the job's keys.
 void measure_job(void* job) {
   auto* j = static_cast<MeasureJob*>(job);
+  sort_keys(j->batch->order.data() + j->from, j->to - j->from, j->low, j->span);
   measure_keys(*j->run, *j->batch, j->from, j->to, j->reader, &j->runs);
 }
 
@@ -318,21 +335,47 @@ void measure_batch(ConversionRun& run, CheckBatch& batch) {
     const std::uint64_t hex = e.code == kMemoHexCode ? kHexKeyBit : 0;
     batch.order.push_back(std::uint64_t{e.block} << 32 | hex | i);
   }
-  sort_keys(batch.order, run.old_total_blocks);
   const std::size_t keys = batch.order.size();
+  const std::uint64_t span = static_cast<std::uint64_t>(std::max(run.old_total_blocks, 1)) << 32;
   const std::size_t threads = std::min(check_threads(), keys / kKeysPerThread);
   if (threads < 2) {
+    sort_keys(batch.order.data(), keys, 0, span);
     measure_keys(run, batch, 0, keys, nullptr, memo_text_runs(run.old_memo));
     return;
   }
+  // The keys spread over stretches of neighbouring blocks; each thread sorts
+  // and measures a run of stretches that holds about its share of the keys.
+  constexpr std::size_t kStretches = 256;
+  const int shift = spread_shift(span, kStretches);
+  std::vector<std::size_t> ends;
+  if (std::is_sorted(batch.order.begin(), batch.order.end())) {
+    for (std::size_t i = 1; i <= kStretches; ++i) ends.push_back(keys * i / kStretches);
+  } else {
+    ends = spread_keys(batch.order.data(), keys, 0, shift, kStretches);
+  }
   std::vector<MeasureJob> jobs(threads);
   std::vector<std::thread> workers(threads);
+  std::size_t stretch = 0;  // the first stretch of the next job
   for (std::size_t i = 0; i < threads; ++i) {
     MeasureJob& j = jobs[i];
     j.run = &run;
     j.batch = &batch;
-    j.from = keys * i / threads;
-    j.to = keys * (i + 1) / threads;
+    j.from = i == 0 ? 0 : jobs[i - 1].to;
+    j.to = j.from;
+    j.span = 1;
+    if (stretch < kStretches) {
+      std::size_t last = stretch;
+      const std::size_t share = keys * (i + 1) / threads;
+      if (i + 1 == threads) {
+        last = kStretches - 1;
+      } else {
+        while (last + 1 < kStretches && ends[last] < share) ++last;
+      }
+      j.to = ends[last];
+      j.low = std::uint64_t{stretch} << shift;
+      j.span = std::uint64_t{last + 1 - stretch} << shift;
+      stretch = last + 1;
+    }
     j.reader = file_reader_new(memo_slot(run.old_memo), kReaderWindow);
     if (i > 0 && j.reader != nullptr) workers[i] = thread_start(measure_job, &j);
   }
