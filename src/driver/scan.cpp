@@ -391,40 +391,185 @@ void measure_batch(ConversionRun& run, CheckBatch& batch) {
   }
 }
 
+// Formats a report line into `line`, which holds at least kFixedLineBytes and
+// the label's length: five numbers of at most 11 characters, two texts of at
+// most 10 and 4 characters plus the type label, the separators, the label and
+// the line end. Returns its length.
+constexpr std::size_t kFixedLineBytes = 5 * 12 + 10 + 8 + 4 + 2;
+std::size_t format_problem_line(char* line, const MemoBlockInfo* info, std::int32_t record_number,
+                                const char* field, std::int64_t block, std::uint16_t block_size,
+                                const char* label, std::size_t label_bytes);
+
+// The lines of a check's report, which a check of a large table may print for
+// every memo: gathered and written in blocks, or line by line to a terminal,
+// where each is to appear as it is made.
+class ReportLines {
+ public:
+  ReportLines() : bytes_(kBlockBytes), each_line_(stream_is_terminal(stdout)) {}
+  ReportLines(const ReportLines&) = delete;
+  ReportLines& operator=(const ReportLines&) = delete;
+  ~ReportLines() { flush(); }
+
+  // Room for a line of up to `most` bytes.
+  char* room(std::size_t most) {
+    if (used_ + most > bytes_.size()) flush();
+    return bytes_.data() + used_;
+  }
+  // The line just put into the room, of `count` bytes.
+  void add(std::size_t count) {
+    used_ += count;
+    if (each_line_) flush();
+  }
+  void flush() {
+    if (used_ > 0) std::fwrite(bytes_.data(), 1, used_, stdout);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{64} * 1024;
+  std::vector<char> bytes_;
+  std::size_t used_ = 0;
+  bool each_line_;
+};
+
+// What reporting the entry of a memo does to the block information, which
+// the line of a memo that cannot be measured shows as the last measuring left
+// it. The memo's code; *has_line tells whether it has a line.
+int report_step(const BatchEntry& e, MemoBlockInfo* b, std::int64_t block, bool* has_line) {
+  const RunSettings& s = g_settings;
+  const int measured = e.code >> kMeasuredShift;
+  if (measured == kMeasured) {
+    b->chain = MEMO_IN_USE;
+    block_set_kind(b, e.kind);
+    block_set_length(b, e.length, s.input_block_size);
+  } else if (measured == kKindOnly) {
+    b->kind = e.kind;
+    b->chain = MEMO_IN_USE;
+  }
+  const int code = e.code & kCodeBits;
+  *has_line =
+      code != kMemoSound || (s.info_all && (!s.avoid_blocks_32_48 || block == 32 || block == 48));
+  if (*has_line && code == kMemoLost) block_set_length(b, 0, s.input_block_size);
+  return code;
+}
+
+// Room enough for any line of the report.
+constexpr std::size_t kEntryLineBytes = 128;
+
+// Formats the entry's line into `line` (kEntryLineBytes): a record's "EOF
+// char" line, or the memo's line with the block information that report_step
+// left. Returns its length.
+std::size_t format_entry_line(const ConversionRun& run, const BatchEntry& e, const MemoBlockInfo* b,
+                              std::int64_t block, int code, char* line) {
+  const auto record_number = static_cast<std::int32_t>(e.record + 1);
+  if (e.field == kEofLine) {
+    const int n =
+        std::snprintf(line, kEntryLineBytes, "%10ld %-10.10s %10s %10s %-4s %10s %10s%-s\n",
+                      static_cast<long>(record_number), "", "", "", "", "", "", "EOF char");
+    return static_cast<std::size_t>(n);
+  }
+  const char* label = memo_problem_label(code);
+  return format_problem_line(line, b, record_number, field_name(run.memo_fields[e.field]), block,
+                             g_settings.input_block_size, label, std::strlen(label));
+}
+
+// Everything of the entry's report but its line: the progress line where a
+// scan in record order writes it, the note of a problem, the statistics.
+// Returns the code; *has_line tells whether the entry has a line.
+int report_entry(ConversionRun& run, const BatchEntry& e, std::int64_t* block, bool* has_line) {
+  *block = 0;
+  *has_line = e.field == kEofLine;
+  if (e.field == kEofLine) return kMemoSound;
+  if ((static_cast<std::uint32_t>(run.memo_count) + 1u) % 50u == 0) {
+    progress_line(e.record + 1, field_name(run.memo_fields[e.field]));
+  }
+  *block = pointer_number(run, e.block);
+  const int code = report_step(e, run.old_block, *block, has_line);
+  if (*has_line && code != kMemoSound) std::fprintf(stderr, "\tWait ......... \r");
+  if (code == kMemoSound || code == kMemoHexCode) count_memo(run);
+  return code;
+}
+
+// The lines of one stretch of a batch's entries, formatted on a thread of its
+// own from the block information that the entries before left.
+struct LineJob {
+  const ConversionRun* run = nullptr;
+  const CheckBatch* batch = nullptr;
+  std::size_t from = 0;
+  std::size_t to = 0;
+  MemoBlockInfo start{};
+  std::vector<char> text;  // room for a line of each entry
+  std::size_t length = 0;  // of the lines in text
+};
+
+void format_lines(void* job) {
+  auto* j = static_cast<LineJob*>(job);
+  MemoBlockInfo b = j->start;
+  char* at = j->text.data();
+  for (std::size_t i = j->from; i < j->to; ++i) {
+    const BatchEntry& e = j->batch->entries[i];
+    std::int64_t block = 0;
+    bool has_line = true;
+    int code = kMemoSound;
+    if (e.field != kEofLine) {
+      block = pointer_number(*j->run, e.block);
+      code = report_step(e, &b, block, &has_line);
+    }
+    if (has_line) at += format_entry_line(*j->run, e, &b, block, code, at);
+  }
+  j->length = static_cast<std::size_t>(at - j->text.data());
+}
+
+// A listing of every memo (/I) formats its lines on several threads, a round
+// of entries at a time so that the lines held stay few: each thread takes
+// this many entries of a round.
+constexpr std::size_t kLinesPerThread = std::size_t{16} * 1024;
+
 // Reports the batch in record order, with the progress lines where a scan in
 // record order writes them.
 void report_batch(ConversionRun& run, const CheckBatch& batch) {
-  const RunSettings& s = g_settings;
-  MemoBlockInfo* b = run.old_block;
-  for (const BatchEntry& e : batch.entries) {
-    const auto record_number = static_cast<std::int32_t>(e.record + 1);
-    if (e.field == kEofLine) {
-      std::printf("%10ld %-10.10s %10s %10s %-4s %10s %10s%-s\n", static_cast<long>(record_number),
-                  "", "", "", "", "", "", "EOF char");
-      continue;
+  const std::size_t count = batch.entries.size();
+  const std::size_t threads = std::min(check_threads(), count / kLinesPerThread);
+  if (!g_settings.info_all || threads < 2 || stream_is_terminal(stdout)) {
+    ReportLines out;
+    for (const BatchEntry& e : batch.entries) {
+      std::int64_t block = 0;
+      bool has_line = false;
+      const int code = report_entry(run, e, &block, &has_line);
+      if (has_line)
+        out.add(format_entry_line(run, e, run.old_block, block, code, out.room(kEntryLineBytes)));
     }
-    const char* name = field_name(run.memo_fields[e.field]);
-    if ((static_cast<std::uint32_t>(run.memo_count) + 1u) % 50u == 0) {
-      progress_line(static_cast<std::uint32_t>(record_number), name);
+    return;
+  }
+  std::vector<LineJob> jobs(threads);
+  std::vector<std::thread> workers(threads);
+  for (std::size_t from = 0; from < count;) {
+    // Everything but the lines, in order; the information each stretch starts from.
+    for (std::size_t t = 0; t < threads; ++t) {
+      LineJob& j = jobs[t];
+      j.run = &run;
+      j.batch = &batch;
+      j.from = std::min(count, from + t * kLinesPerThread);
+      j.to = std::min(count, j.from + kLinesPerThread);
+      j.start = *run.old_block;
+      j.text.resize(kLinesPerThread * kEntryLineBytes);
+      for (std::size_t i = j.from; i < j.to; ++i) {
+        std::int64_t block = 0;
+        bool has_line = false;
+        report_entry(run, batch.entries[i], &block, &has_line);
+      }
     }
-    const std::int64_t block = pointer_number(run, e.block);
-    const int measured = e.code >> kMeasuredShift;
-    if (measured == kMeasured) {
-      b->chain = MEMO_IN_USE;
-      block_set_kind(b, e.kind);
-      block_set_length(b, e.length, s.input_block_size);
-    } else if (measured == kKindOnly) {
-      b->kind = e.kind;
-      b->chain = MEMO_IN_USE;
+    for (std::size_t t = 1; t < threads; ++t) workers[t] = thread_start(format_lines, &jobs[t]);
+    format_lines(&jobs[0]);
+    for (std::size_t t = 0; t < threads; ++t) {
+      if (workers[t].joinable()) {
+        workers[t].join();
+      } else if (t > 0) {
+        format_lines(&jobs[t]);
+      }
+      std::fwrite(jobs[t].text.data(), 1, jobs[t].length, stdout);
     }
-    const int code = e.code & kCodeBits;
-    if (code != kMemoSound ||
-        (s.info_all && (!s.avoid_blocks_32_48 || block == 32 || block == 48))) {
-      if (code == kMemoLost) block_set_length(b, 0, s.input_block_size);
-      report_problem_line(b, record_number, name, block, s.input_block_size, code);
-      if (code != kMemoSound) std::fprintf(stderr, "\tWait ......... \r");
-    }
-    if (code == kMemoSound || code == kMemoHexCode) count_memo(run);
+    from = jobs[threads - 1].to;
   }
 }
 
@@ -577,21 +722,12 @@ char* put_text(char* at, const char* text, std::size_t most, std::size_t width) 
 
 }  // namespace
 
-int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, const char* field,
-                        std::int64_t block, std::uint16_t block_size, int code) {
+namespace {
+
+std::size_t format_problem_line(char* line, const MemoBlockInfo* info, std::int32_t record_number,
+                                const char* field, std::int64_t block, std::uint16_t block_size,
+                                const char* label, std::size_t label_bytes) {
   const auto position = static_cast<std::int32_t>(static_cast<std::uint32_t>(block) * block_size);
-  const char* label = memo_problem_label(code);
-  const std::size_t label_bytes = std::strlen(label);
-  // Five numbers of at most 11 characters, two texts of at most 10 and 4
-  // characters plus the type label, the separators, the label and the line end.
-  constexpr std::size_t kFixedBytes = 5 * 12 + 10 + 8 + 4 + 2;
-  char small[128];
-  std::vector<char> large;
-  char* line = small;
-  if (kFixedBytes + label_bytes > sizeof small) {
-    large.resize(kFixedBytes + label_bytes);
-    line = large.data();
-  }
   char* at = put_number(line, as_long(record_number), 10);
   *at++ = ' ';
   at = put_text(at, field, 10, 10);
@@ -617,7 +753,25 @@ int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, c
   *at++ = ' ';
   at = std::copy_n(label, label_bytes, at);
   *at++ = '\n';
-  std::fwrite(line, 1, static_cast<std::size_t>(at - line), stdout);
+  return static_cast<std::size_t>(at - line);
+}
+
+}  // namespace
+
+int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, const char* field,
+                        std::int64_t block, std::uint16_t block_size, int code) {
+  const char* label = memo_problem_label(code);
+  const std::size_t label_bytes = std::strlen(label);
+  char small[128];
+  std::vector<char> large;
+  char* line = small;
+  if (kFixedLineBytes + label_bytes > sizeof small) {
+    large.resize(kFixedLineBytes + label_bytes);
+    line = large.data();
+  }
+  const std::size_t n =
+      format_problem_line(line, info, record_number, field, block, block_size, label, label_bytes);
+  std::fwrite(line, 1, n, stdout);
   return 0;
 }
 
