@@ -1,7 +1,9 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "support/error.h"
 #include "support/path.h"
@@ -21,6 +23,7 @@ const char* memo_problem_label(int code) {
 }
 
 void fail_run() {
+  prefetch_stop_active();
   err_report(1);
   std::exit(2);  // not reached: the report ends the program
 }
@@ -33,6 +36,19 @@ void fail_run_with(std::int16_t code, const char* file, const char* item) {
 }
 
 bool in_pack_mode(const ConversionRun& run) { return run.mode != RunMode::kCheck; }
+
+std::size_t run_threads() {
+  constexpr std::size_t kMostThreads = 4;
+  const char* setting = std::getenv("KORVATE_THREADS");
+  if (setting != nullptr) {
+    char* end = nullptr;
+    const long wanted = std::strtol(setting, &end, 10);
+    if (end != setting && *end == '\0' && wanted >= 1 && wanted <= 64) {
+      return static_cast<std::size_t>(wanted);
+    }
+  }
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostThreads);
+}
 
 std::string table_file_name(const ConversionRun& run, const char* ext) {
   return path_form_name(run.table_name, ext, run.table_on_disk);

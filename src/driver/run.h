@@ -25,6 +25,8 @@ using MemoFilePtr = std::unique_ptr<MemoFile, Releaser<&memo_delete>>;
 
 enum class RunMode { kCheck, kNewTable, kInPlace };
 
+struct PackPrefetch;
+
 constexpr std::size_t TRANSFER_BUFFER_BYTES = 1000;
 
 // Memo pointer fields. dBASE and FoxPro tables hold the block number as 10
@@ -113,10 +115,15 @@ struct ConversionRun {
   std::string commit_target;    // the name it is renamed to (its case as on the disk)
   std::string journal_name;
   Journal* journal = nullptr;
+  PackPrefetch* prefetch = nullptr;          // reading ahead during a pack's scan
   std::vector<std::uint8_t> original_bytes;  // flag byte and pointers as read, each field's width
 };
 
 bool in_pack_mode(const ConversionRun& run);
+
+// The threads a run may use: KORVATE_THREADS (1 to 64), else as many as the
+// machine has cores, up to four.
+std::size_t run_threads();
 
 // The name of a file beside the input table (its memo file, the scratch memo
 // file, the journal): the table's name as formed with ext (".DBT") in place of its
@@ -132,6 +139,18 @@ std::string table_file_name(const ConversionRun& run, const char* ext);
 void run_setup(ConversionRun& run, int argc, char** argv);
 void run_scan(ConversionRun& run);
 void run_finish(ConversionRun& run);
+
+// Reading ahead for a pack (driver/prefetch.cpp): `threads` threads read the
+// memos of the records that the scan comes to next and hand them to the old
+// memo file's slot just before the scan reads them. nullptr when the table is
+// too small for it to pay or no thread could be started.
+PackPrefetch* prefetch_start(const ConversionRun& run, std::size_t threads);
+// Before the scan reads the memo of the field (index in memo_fields) of the
+// record (index in the table), at the block its pointer names.
+void prefetch_supply(PackPrefetch* p, std::uint32_t record, std::size_t field, std::int64_t block);
+void prefetch_stop(PackPrefetch* p);
+// Stops the reading ahead under way, if any (a run that fails).
+void prefetch_stop_active();
 
 // Memo transfer (pack mode).
 // keep_case: the memo is copied as it is whatever /CU or /CL say (binary data).

@@ -75,7 +75,8 @@ void count_memo(ConversionRun& run) {
   run.blocks_total = add(run.blocks_total, block_blocks(run.new_block));
 }
 
-void scan_memo(ConversionRun& run, FieldDescriptor* field) {
+void scan_memo(ConversionRun& run, std::size_t field_index) {
+  FieldDescriptor* field = run.memo_fields[field_index];
   const RunSettings& s = g_settings;
   const std::uint32_t record_number = run.record_index + 1;
   if (run.mode == RunMode::kNewTable && record_number % 50 == 0) {
@@ -84,6 +85,7 @@ void scan_memo(ConversionRun& run, FieldDescriptor* field) {
   int code = kMemoSound;
   const std::int64_t block = memo_pointer_read(field_data(field), run.pointer_form, &code);
   if (block == 0) return;
+  if (run.prefetch != nullptr) prefetch_supply(run.prefetch, run.record_index, field_index, block);
   if (run.mode != RunMode::kNewTable &&
       (static_cast<std::uint32_t>(run.memo_count) + 1u) % 50u == 0) {
     progress_line(record_number, field_name(field));
@@ -285,23 +287,7 @@ void measure_keys(ConversionRun& run, CheckBatch& batch, std::size_t from, std::
 // thread, so the report is the same as on one. A stretch is never shorter
 // than this, so that small tables are measured on the main thread alone.
 constexpr std::size_t kKeysPerThread = 4096;
-constexpr std::size_t kMostThreads = 4;
 constexpr std::size_t kReaderWindow = std::size_t{256} * 1024;
-
-// The threads that measure a check: KORVATE_CHECK_THREADS (1 to 64), else as
-// many as the machine has cores, up to four.
-std::size_t check_threads() {
-  const char* setting = std::getenv("KORVATE_CHECK_THREADS");
-  if (setting != nullptr) {
-    char* end = nullptr;
-    const long wanted = std::strtol(setting, &end, 10);
-    if (end != setting && *end == '\0' && wanted >= 1 && wanted <= 64) {
-      return static_cast<std::size_t>(wanted);
-    }
-  }
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(cores, 1, kMostThreads);
-}
 
 struct MeasureJob {
   ConversionRun* run = nullptr;
@@ -337,7 +323,7 @@ void measure_batch(ConversionRun& run, CheckBatch& batch) {
   }
   const std::size_t keys = batch.order.size();
   const std::uint64_t span = static_cast<std::uint64_t>(std::max(run.old_total_blocks, 1)) << 32;
-  const std::size_t threads = std::min(check_threads(), keys / kKeysPerThread);
+  const std::size_t threads = std::min(run_threads(), keys / kKeysPerThread);
   if (threads < 2) {
     sort_keys(batch.order.data(), keys, 0, span);
     measure_keys(run, batch, 0, keys, nullptr, memo_text_runs(run.old_memo));
@@ -529,7 +515,7 @@ constexpr std::size_t kLinesPerThread = std::size_t{16} * 1024;
 // record order writes them.
 void report_batch(ConversionRun& run, const CheckBatch& batch) {
   const std::size_t count = batch.entries.size();
-  const std::size_t threads = std::min(check_threads(), count / kLinesPerThread);
+  const std::size_t threads = std::min(run_threads(), count / kLinesPerThread);
   if (!g_settings.info_all || threads < 2 || stream_is_terminal(stdout)) {
     ReportLines out;
     for (const BatchEntry& e : batch.entries) {
@@ -783,6 +769,9 @@ void run_scan(ConversionRun& run) {
     return;
   }
   std::uint8_t* record = dbf_record_buffer(run.input_table);
+  // The scan itself reads on the main thread; the others read ahead for it.
+  const std::size_t threads = run_threads();
+  if (threads > 1) run.prefetch = prefetch_start(run, threads - 1);
   for (run.record_index = 0; run.record_index < run.input_record_count; ++run.record_index) {
     if (dbf_read_record(run.input_table) != 0) fail_run();
     if (run.mode == RunMode::kInPlace) {
@@ -804,7 +793,9 @@ void run_scan(ConversionRun& run) {
         run.record_changed = true;
       }
     }
-    for (FieldDescriptor* f : run.memo_fields) scan_memo(run, f);
+    for (std::size_t i = 0; i < run.memo_fields.size(); ++i) scan_memo(run, i);
     if (pack) write_back_record(run);
   }
+  prefetch_stop(run.prefetch);
+  run.prefetch = nullptr;
 }

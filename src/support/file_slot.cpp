@@ -613,7 +613,8 @@ struct FileReader {
 
 FileReader* file_reader_new(std::int16_t slot, std::size_t window_bytes) {
   const FileSlot* s = slot_at(slot);
-  if (s == nullptr || !reads_only(s) || !s->read_at || window_bytes == 0) return nullptr;
+  if (s == nullptr || window_bytes == 0) return nullptr;
+  if (reads_only(s) ? !s->read_at : !os_is_regular(s->stream)) return nullptr;
   std::unique_ptr<FileReader> reader(new (std::nothrow) FileReader);
   if (!reader) return nullptr;
   reader->bytes.reset(new (std::nothrow) char[window_bytes]);
@@ -647,4 +648,28 @@ std::int64_t file_reader_view(FileReader* r, std::int64_t at, std::size_t count,
   const auto offset = static_cast<std::size_t>(at - r->start);
   *data = reinterpret_cast<const std::uint8_t*>(r->bytes.get() + offset);
   return static_cast<std::int64_t>(std::min(r->fill - offset, count));
+}
+
+std::int64_t file_reader_read(FileReader* r, std::int64_t at, void* to, std::size_t count) {
+  if (at < 0) return -1;
+  return os_read_at(r->stream, to, count, at);
+}
+
+void file_supply(std::int16_t slot, std::int64_t at, const void* bytes, std::size_t count) {
+  FileSlot* s = slot_at(slot);
+  if (s == nullptr || !reads_only(s) || !s->read_at || at < 0 || count == 0) return;
+  FileSlot::ReadWindow* oldest = s->windows.data();
+  for (FileSlot::ReadWindow& w : s->windows) {
+    const std::int64_t end = w.start + static_cast<std::int64_t>(w.fill);
+    if (w.fill > 0 && at >= w.start && at < end) return;
+    if (w.used < oldest->used) oldest = &w;
+  }
+  const std::size_t n = std::min(count, s->buffer_bytes);
+  const auto index = static_cast<std::size_t>(oldest - s->windows.data());
+  std::memcpy(s->window_bytes.get() + index * s->buffer_bytes, bytes, n);
+  oldest->start = at;
+  oldest->fill = n;
+  // A read that goes on behind these bytes reads on as from a refill of their size.
+  oldest->chunk = std::min(std::max(n, kFirstRefill), s->buffer_bytes);
+  oldest->used = ++s->window_clock;
 }

@@ -85,15 +85,16 @@ const char* file_slot_name(std::int16_t slot);
 // The number of open streams, the five standard ones included.
 int file_open_count();
 
-// A reader of its own for the regular file that a slot has open for reading
-// only, for use on another thread than the slot's: it reads at the offsets
-// it is given through a window of its own (refills start small and grow while
-// the reading goes on front to back, as a slot's do), and touches neither the
-// slot nor the error state. Several readers of one slot may read at once; the
-// slot must stay open while any of them is in use.
+// A reader of its own for the regular file open in a slot, for use on another
+// thread than the slot's: it reads at the offsets it is given through a window
+// of its own (refills start small and grow while the reading goes on front to
+// back, as a slot's do), and touches neither the slot nor the error state. It
+// reads the file as it is: bytes that the slot holds back for writing are not
+// seen. Several readers of one slot may read at once; the slot must stay open
+// while any of them is in use.
 struct FileReader;
-// A reader with a window of window_bytes, or nullptr (the slot is not a
-// regular file open for reading only, or there is no memory).
+// A reader with a window of window_bytes, or nullptr (the slot holds no
+// regular file, or there is no memory).
 FileReader* file_reader_new(std::int16_t slot, std::size_t window_bytes);
 void file_reader_delete(FileReader* reader);
 // Sets *data to the bytes from offset `at` on that the reader holds after
@@ -101,3 +102,15 @@ void file_reader_delete(FileReader* reader);
 // of the file), 0 at its end, or -1 on a read error.
 std::int64_t file_reader_view(FileReader* reader, std::int64_t at, std::size_t count,
                               const std::uint8_t** data);
+// Reads count bytes from offset `at` on into `to` with a read of its own,
+// leaving the window alone: the number read (short only at the end of the
+// file), or -1.
+std::int64_t file_reader_read(FileReader* reader, std::int64_t at, void* to, std::size_t count);
+
+// Hands a slot open for reading only the count bytes of its file from offset
+// `at` on, read elsewhere (by a reader of its own on another thread, say): the
+// slot keeps them in one of its read windows and serves reads from them as if
+// it had read them itself. Nothing changes when a window already holds the
+// byte at `at`, or for a slot that does not read a regular file through
+// windows. Never fails and never counts as a file operation.
+void file_supply(std::int16_t slot, std::int64_t at, const void* bytes, std::size_t count);

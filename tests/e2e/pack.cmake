@@ -22,3 +22,10 @@ target_compile_definitions(vfp_test PRIVATE
   KORVATE_FAULTY_BIN="$<TARGET_FILE:korvate_faulty>"
   KORVATE_READERS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/readers")
 add_dependencies(vfp_test korvate_faulty)
+
+# Packs whose memos are read ahead on other threads: the same files as on one.
+korvate_e2e_test(pack_threads_test pack_threads_test.cpp)
+if(TARGET korvate-gen)
+  target_compile_definitions(pack_threads_test PRIVATE KORVATE_GEN="$<TARGET_FILE:korvate-gen>")
+  add_dependencies(pack_threads_test korvate-gen)
+endif()

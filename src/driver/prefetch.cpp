@@ -1,0 +1,362 @@
+// Reading ahead for a pack: threads of their own read the memos of the
+// records that the pack comes to next, so that a pack of a table whose memos
+// lie at random places in the memo file does not wait for one positioned read
+// after another. The pack itself is unchanged: it still reads every memo
+// through the memo file's slot, which serves the bytes read ahead from its
+// read windows (file_supply) where it would otherwise have read them; bytes
+// that were not read ahead, or could not be, it reads itself. The memo file
+// is never written during a pack, so the bytes are those it would read.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "driver/run.h"
+#include "memo/memo_block.h"
+#include "support/coding.h"
+#include "support/file_slot.h"
+#include "support/platform.h"
+
+namespace {
+
+// Records are read ahead in groups of this many; at most kRingGroups groups
+// are held at once, each with at most kGroupBytes of memo bytes.
+constexpr std::uint32_t kGroupRecords = 256;
+constexpr std::size_t kRingGroups = 12;
+constexpr std::size_t kGroupBytes = std::size_t{1} << 20;
+// A memo longer than this is read by the pack itself.
+constexpr std::size_t kMostMemoBytes = std::size_t{64} * 1024;
+// What a memo's first read asks for.
+constexpr std::size_t kFirstBytes = std::size_t{4} * 1024;
+// A memo that starts this close behind one of the two memos before it is one
+// that the pack's read windows read on to: it is not read ahead.
+constexpr std::int64_t kFollowBytes = std::int64_t{64} * 1024;
+constexpr std::size_t kReaderWindow = std::size_t{256} * 1024;
+// Reading ahead pays for tables of at least this many records, and only when
+// at least a quarter of the memos of the first kSampleRecords records lie
+// where the pack's read windows would not read on to.
+constexpr std::uint32_t kLeastRecords = 4 * kGroupRecords;
+constexpr std::uint32_t kSampleRecords = 4096;
+
+// The two stretches of the memo file read last, as the pack's read windows
+// follow them: a memo that starts a little behind either is read there.
+struct Stretches {
+  std::int64_t last[2] = {-kFollowBytes - 1, -kFollowBytes - 1};
+
+  // Whether the memo at `position` lies elsewhere; it becomes the last read.
+  bool elsewhere(std::int64_t position) {
+    const auto near = [position](std::int64_t before) {
+      return position >= before && position - before <= kFollowBytes;
+    };
+    const bool follows = near(last[0]) || near(last[1]);
+    if (!near(last[0])) last[1] = last[0];
+    last[0] = position;
+    return !follows;
+  }
+};
+
+struct AheadMemo {
+  std::uint32_t record = 0;
+  std::uint16_t field = 0;
+  std::uint32_t block = 0;
+  std::size_t offset = 0;  // in the group's bytes
+  std::size_t count = 0;
+};
+
+struct Group {
+  std::uint32_t index = 0;
+  bool filling = false;  // a thread reads into it
+  bool ready = false;    // read for the group `index`
+  std::vector<AheadMemo> memos;
+  std::vector<std::uint8_t> bytes;
+};
+
+}  // namespace
+
+struct PackPrefetch {
+  // What the threads need of the run, copied so that they never touch it.
+  std::int16_t memo_slot = -1;
+  std::uint32_t records = 0;
+  std::int64_t first_record = 0;  // file offset of the first record
+  std::uint16_t record_size = 0;
+  std::vector<std::size_t> field_offsets;
+  PointerForm form = PointerForm::kText;
+  MemoKind memo_kind = 0;
+  std::uint16_t block_size = 0;
+  std::int32_t total_blocks = 0;
+  std::uint32_t groups = 0;
+
+  std::vector<FileReader*> table_readers;
+  std::vector<FileReader*> memo_readers;
+  std::vector<Group> ring;
+  std::uint32_t next_group = 0;  // the next group a thread takes
+  std::uint32_t main_group = 0;  // the pack's group: those before it are done with
+  bool quit = false;
+  std::mutex mutex;
+  std::condition_variable work;
+  std::condition_variable done;
+  std::vector<std::thread> threads;
+
+  // The main thread's own.
+  std::uint32_t seen_group = UINT32_MAX;  // the group whose readiness it has seen
+  std::size_t cursor = 0;                 // its place in that group's memos
+};
+
+namespace {
+
+// The reading ahead of the pack under way, which a run that fails stops first.
+PackPrefetch* g_active = nullptr;
+
+struct ReaderPair {
+  PackPrefetch* prefetch;
+  std::size_t which;
+};
+
+// Copies count bytes from offset `at` into `to`: the number copied, short only
+// at the end of the file, or -1.
+std::int64_t read_into(FileReader* reader, std::int64_t at, std::uint8_t* to, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const std::uint8_t* bytes = nullptr;
+    const std::int64_t n =
+        file_reader_view(reader, at + static_cast<std::int64_t>(done), count - done, &bytes);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    std::memcpy(to + done, bytes, static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+// How many bytes of the memo at `at`, whose first `got` bytes are in `head`,
+// its reading takes: its header and data, or (text ended by 0x1A) up to its
+// end byte; more than kMostMemoBytes when the first bytes do not tell.
+std::size_t memo_extent(const PackPrefetch& p, const std::uint8_t* head, std::size_t got) {
+  if (got >= kBlockHeaderBytes) {
+    const bool in_use_mark = head[0] == 0xFF && head[1] == 0xFF;
+    const bool has_zero = head[0] == 0 || head[1] == 0 || head[2] == 0 || head[3] == 0;
+    // As block_read tells a block header from text.
+    std::uint32_t length = 0;
+    bool has_header = false;
+    if (p.memo_kind == MEMO_KIND_FOXPRO) {
+      length = static_cast<std::uint32_t>(get_be32(head + 4));
+      has_header = true;
+    } else if (p.memo_kind != MEMO_KIND_DBASE3 && (in_use_mark || has_zero)) {
+      length = static_cast<std::uint32_t>(get_le32(head + 4)) - 8u;
+      has_header = true;
+    }
+    if (has_header) {
+      return length > kMostMemoBytes ? kMostMemoBytes + 1 : kBlockHeaderBytes + length;
+    }
+  }
+  const void* end = std::memchr(head, MEMO_END, got);
+  if (end == nullptr) return kMostMemoBytes + 1;
+  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - head) + 1;
+}
+
+// Reads the memos of the group's records that the pack's windows would not
+// read on to.
+void fill_group(PackPrefetch& p, std::size_t which, Group& g) {
+  FileReader* table = p.table_readers[which];
+  FileReader* memo = p.memo_readers[which];  // read without its window
+  g.memos.clear();
+  g.bytes.resize(kGroupBytes);
+  std::size_t used = 0;
+  std::vector<std::uint8_t> record(p.record_size);
+  Stretches stretches;
+  const std::uint32_t first = g.index * kGroupRecords;
+  const std::uint32_t end = std::min(p.records, first + kGroupRecords);
+  for (std::uint32_t r = first; r < end; ++r) {
+    const std::int64_t at = p.first_record + std::int64_t{r} * p.record_size;
+    if (read_into(table, at, record.data(), record.size()) !=
+        static_cast<std::int64_t>(record.size())) {
+      break;
+    }
+    for (std::size_t f = 0; f < p.field_offsets.size(); ++f) {
+      int code = kMemoSound;
+      const std::int64_t block =
+          memo_pointer_read(record.data() + p.field_offsets[f], p.form, &code);
+      if (block <= 0 || block >= p.total_blocks) continue;
+      const auto position =
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(block) * p.block_size);
+      if (position < 0) continue;
+      if (!stretches.elsewhere(position) || used + kFirstBytes > g.bytes.size()) continue;
+      std::uint8_t* to = g.bytes.data() + used;
+      const std::int64_t got = file_reader_read(memo, position, to, kFirstBytes);
+      if (got <= 0) continue;
+      std::size_t count = static_cast<std::size_t>(got);
+      const std::size_t extent = memo_extent(p, to, count);
+      if (extent > kMostMemoBytes) continue;
+      if (extent <= count) {
+        count = extent;
+      } else if (count == kFirstBytes) {
+        if (used + extent > g.bytes.size()) continue;
+        const std::int64_t more = file_reader_read(
+            memo, position + static_cast<std::int64_t>(count), to + count, extent - count);
+        if (more < 0) continue;
+        count += static_cast<std::size_t>(more);
+      }
+      g.memos.push_back(AheadMemo{r, static_cast<std::uint16_t>(f),
+                                  static_cast<std::uint32_t>(block), used, count});
+      used += count;
+    }
+  }
+}
+
+// Whether at least a quarter of the memos of the first records lie where the
+// pack's read windows would not read on to.
+bool scattered(const PackPrefetch& p, FileReader* table) {
+  std::vector<std::uint8_t> record(p.record_size);
+  Stretches stretches;
+  std::size_t memos = 0;
+  std::size_t elsewhere = 0;
+  for (std::uint32_t r = 0; r < std::min(p.records, kSampleRecords); ++r) {
+    const std::int64_t at = p.first_record + std::int64_t{r} * p.record_size;
+    if (read_into(table, at, record.data(), record.size()) !=
+        static_cast<std::int64_t>(record.size())) {
+      break;
+    }
+    for (const std::size_t offset : p.field_offsets) {
+      int code = kMemoSound;
+      const std::int64_t block = memo_pointer_read(record.data() + offset, p.form, &code);
+      if (block <= 0 || block >= p.total_blocks) continue;
+      ++memos;
+      if (stretches.elsewhere(block * p.block_size)) ++elsewhere;
+    }
+  }
+  return memos > 0 && 4 * elsewhere >= memos;
+}
+
+void read_ahead(void* arg) {
+  auto* pair = static_cast<ReaderPair*>(arg);
+  PackPrefetch& p = *pair->prefetch;
+  const std::size_t which = pair->which;
+  delete pair;
+  std::unique_lock<std::mutex> hold(p.mutex);
+  for (;;) {
+    p.work.wait(hold, [&p] {
+      return p.quit || (p.next_group < p.groups && p.next_group < p.main_group + kRingGroups &&
+                        !p.ring[p.next_group % kRingGroups].filling);
+    });
+    if (p.quit) return;
+    Group& g = p.ring[p.next_group % kRingGroups];
+    g.index = p.next_group++;
+    g.ready = false;
+    g.filling = true;
+    hold.unlock();
+    fill_group(p, which, g);
+    hold.lock();
+    g.filling = false;
+    g.ready = true;
+    p.done.notify_one();
+  }
+}
+
+}  // namespace
+
+PackPrefetch* prefetch_start(const ConversionRun& run, std::size_t threads) {
+  const std::uint32_t records = run.input_record_count;
+  if (threads == 0 || records < kLeastRecords || run.memo_fields.empty()) return nullptr;
+  auto* p = new (std::nothrow) PackPrefetch;
+  if (p == nullptr) return nullptr;
+  p->memo_slot = memo_slot(run.old_memo);
+  p->records = records;
+  p->first_record = dbf_header_size(run.input_table);
+  p->record_size = dbf_record_size(run.input_table);
+  const std::uint8_t* record = dbf_record_buffer(run.input_table);
+  for (const FieldDescriptor* f : run.memo_fields) {
+    p->field_offsets.push_back(static_cast<std::size_t>(field_data(f) - record));
+  }
+  p->form = run.pointer_form;
+  p->memo_kind = run.old_kind;
+  p->block_size = g_settings.input_block_size;
+  p->total_blocks = run.old_total_blocks;
+  p->groups = (records + kGroupRecords - 1) / kGroupRecords;
+  p->ring.resize(kRingGroups);
+  for (std::size_t i = 0; i < threads; ++i) {
+    FileReader* table = file_reader_new(dbf_slot(run.input_table), kReaderWindow);
+    FileReader* memo = file_reader_new(p->memo_slot, kReaderWindow);
+    if (table == nullptr || memo == nullptr) {
+      file_reader_delete(table);
+      file_reader_delete(memo);
+      break;
+    }
+    p->table_readers.push_back(table);
+    p->memo_readers.push_back(memo);
+  }
+  if (p->table_readers.empty() || !scattered(*p, p->table_readers[0])) {
+    prefetch_stop(p);
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < p->table_readers.size(); ++i) {
+    auto* pair = new (std::nothrow) ReaderPair{p, i};
+    if (pair == nullptr) break;
+    std::thread t = thread_start(read_ahead, pair);
+    if (!t.joinable()) {
+      delete pair;
+      break;
+    }
+    p->threads.push_back(std::move(t));
+  }
+  if (p->threads.empty()) {
+    prefetch_stop(p);
+    return nullptr;
+  }
+  g_active = p;
+  return p;
+}
+
+void prefetch_supply(PackPrefetch* p, std::uint32_t record, std::size_t field, std::int64_t block) {
+  const std::uint32_t index = record / kGroupRecords;
+  if (index >= p->groups) return;
+  Group& g = p->ring[index % kRingGroups];
+  if (index != p->seen_group) {
+    std::unique_lock<std::mutex> hold(p->mutex);
+    if (index > p->main_group) {
+      // Each group left behind frees a place for a thread to read into.
+      const std::uint32_t freed = index - p->main_group;
+      p->main_group = index;
+      if (freed == 1) {
+        p->work.notify_one();
+      } else {
+        p->work.notify_all();
+      }
+    }
+    p->done.wait(hold, [p, &g, index] { return p->quit || (g.index == index && g.ready); });
+    if (p->quit) return;
+    p->seen_group = index;
+    p->cursor = 0;
+  }
+  while (p->cursor < g.memos.size()) {
+    const AheadMemo& m = g.memos[p->cursor];
+    if (m.record > record || (m.record == record && m.field > field)) return;
+    ++p->cursor;
+    if (m.record == record && m.field == field) {
+      if (m.block == static_cast<std::uint32_t>(block)) {
+        const auto position =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(block) * p->block_size);
+        file_supply(p->memo_slot, position, g.bytes.data() + m.offset, m.count);
+      }
+      return;
+    }
+  }
+}
+
+void prefetch_stop(PackPrefetch* p) {
+  if (p == nullptr) return;
+  if (g_active == p) g_active = nullptr;
+  {
+    const std::lock_guard<std::mutex> hold(p->mutex);
+    p->quit = true;
+  }
+  p->work.notify_all();
+  p->done.notify_all();
+  for (std::thread& t : p->threads) t.join();
+  for (FileReader* r : p->table_readers) file_reader_delete(r);
+  for (FileReader* r : p->memo_readers) file_reader_delete(r);
+  delete p;
+}
+
+void prefetch_stop_active() { prefetch_stop(g_active); }
