@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -476,6 +477,11 @@ int report_entry(ConversionRun& run, const BatchEntry& e, std::int64_t* block, b
   return code;
 }
 
+// A listing of every memo (/I) formats its lines on several threads, a round
+// of entries at a time so that the lines held stay few: each thread takes
+// this many entries of a round.
+constexpr std::size_t kLinesPerThread = std::size_t{16} * 1024;
+
 // The lines of one stretch of a batch's entries, formatted on a thread of its
 // own from the block information that the entries before left.
 struct LineJob {
@@ -484,14 +490,16 @@ struct LineJob {
   std::size_t from = 0;
   std::size_t to = 0;
   MemoBlockInfo start{};
-  std::vector<char> text;  // room for a line of each entry
+  // Room for a line of each entry; its pages are touched by the thread that
+  // writes the lines.
+  std::unique_ptr<char[]> text;
   std::size_t length = 0;  // of the lines in text
 };
 
 void format_lines(void* job) {
   auto* j = static_cast<LineJob*>(job);
   MemoBlockInfo b = j->start;
-  char* at = j->text.data();
+  char* at = j->text.get();
   for (std::size_t i = j->from; i < j->to; ++i) {
     const BatchEntry& e = j->batch->entries[i];
     std::int64_t block = 0;
@@ -503,59 +511,85 @@ void format_lines(void* job) {
     }
     if (has_line) at += format_entry_line(*j->run, e, &b, block, code, at);
   }
-  j->length = static_cast<std::size_t>(at - j->text.data());
+  j->length = static_cast<std::size_t>(at - j->text.get());
 }
-
-// A listing of every memo (/I) formats its lines on several threads, a round
-// of entries at a time so that the lines held stay few: each thread takes
-// this many entries of a round.
-constexpr std::size_t kLinesPerThread = std::size_t{16} * 1024;
 
 // Reports the batch in record order, with the progress lines where a scan in
 // record order writes them.
 void report_batch(ConversionRun& run, const CheckBatch& batch) {
   const std::size_t count = batch.entries.size();
   const std::size_t threads = std::min(run_threads(), count / kLinesPerThread);
-  if (!g_settings.info_all || threads < 2 || stream_is_terminal(stdout)) {
+  // The main thread does everything but the lines of a round while the other
+  // threads format those of the round before: two rounds of jobs.
+  const std::size_t per_round = threads > 0 ? threads - 1 : 0;
+  std::vector<LineJob> jobs;
+  if (g_settings.info_all && per_round >= 1 && !stream_is_terminal(stdout)) {
+    jobs.resize(2 * per_round);
+    for (LineJob& j : jobs) {
+      j.text.reset(new (std::nothrow) char[kLinesPerThread * kEntryLineBytes]);
+      if (!j.text) {
+        jobs.clear();
+        break;
+      }
+    }
+  }
+  if (jobs.empty()) {
     ReportLines out;
     for (const BatchEntry& e : batch.entries) {
       std::int64_t block = 0;
       bool has_line = false;
       const int code = report_entry(run, e, &block, &has_line);
-      if (has_line)
+      if (has_line) {
         out.add(format_entry_line(run, e, run.old_block, block, code, out.room(kEntryLineBytes)));
+      }
     }
     return;
   }
-  std::vector<LineJob> jobs(threads);
-  std::vector<std::thread> workers(threads);
-  for (std::size_t from = 0; from < count;) {
-    // Everything but the lines, in order; the information each stretch starts from.
-    for (std::size_t t = 0; t < threads; ++t) {
-      LineJob& j = jobs[t];
+  std::vector<std::thread> workers(jobs.size());
+  // Everything but the lines of the round's entries, in order, and the block
+  // information that each of its stretches starts from; then its lines are
+  // formatted on threads of their own.
+  const auto start_round = [&](std::size_t round, std::size_t from) {
+    for (std::size_t t = 0; t < per_round; ++t) {
+      LineJob& j = jobs[round * per_round + t];
       j.run = &run;
       j.batch = &batch;
       j.from = std::min(count, from + t * kLinesPerThread);
       j.to = std::min(count, j.from + kLinesPerThread);
       j.start = *run.old_block;
-      j.text.resize(kLinesPerThread * kEntryLineBytes);
       for (std::size_t i = j.from; i < j.to; ++i) {
         std::int64_t block = 0;
         bool has_line = false;
         report_entry(run, batch.entries[i], &block, &has_line);
       }
     }
-    for (std::size_t t = 1; t < threads; ++t) workers[t] = thread_start(format_lines, &jobs[t]);
-    format_lines(&jobs[0]);
-    for (std::size_t t = 0; t < threads; ++t) {
-      if (workers[t].joinable()) {
-        workers[t].join();
-      } else if (t > 0) {
-        format_lines(&jobs[t]);
-      }
-      std::fwrite(jobs[t].text.data(), 1, jobs[t].length, stdout);
+    for (std::size_t t = 0; t < per_round; ++t) {
+      const std::size_t k = round * per_round + t;
+      workers[k] = thread_start(format_lines, &jobs[k]);
     }
-    from = jobs[threads - 1].to;
+    return jobs[round * per_round + per_round - 1].to;
+  };
+  // Waits for the round's lines (formatting those of a thread that could not
+  // start) and writes them.
+  const auto finish_round = [&](std::size_t round) {
+    for (std::size_t t = 0; t < per_round; ++t) {
+      const std::size_t k = round * per_round + t;
+      if (workers[k].joinable()) {
+        workers[k].join();
+      } else {
+        format_lines(&jobs[k]);
+      }
+      std::fwrite(jobs[k].text.get(), 1, jobs[k].length, stdout);
+    }
+  };
+  std::size_t round = 0;
+  std::size_t next = start_round(round, 0);
+  for (;;) {
+    const bool more = next < count;
+    if (more) next = start_round(1 - round, next);
+    finish_round(round);
+    if (!more) break;
+    round = 1 - round;
   }
 }
 
