@@ -603,7 +603,7 @@ const char* file_slot_name(std::int16_t slot) {
 int file_open_count() { return table().open_streams; }
 
 struct FileReader {
-  std::FILE* stream = nullptr;
+  std::FILE* stream = nullptr;  // of its own (os_open_reader)
   std::unique_ptr<char[]> bytes;
   std::size_t capacity = 0;
   std::int64_t start = 0;  // file offset of bytes[0]
@@ -619,12 +619,16 @@ FileReader* file_reader_new(std::int16_t slot, std::size_t window_bytes) {
   if (!reader) return nullptr;
   reader->bytes.reset(new (std::nothrow) char[window_bytes]);
   if (!reader->bytes) return nullptr;
-  reader->stream = s->stream;
+  reader->stream = os_open_reader(s->stream);
+  if (reader->stream == nullptr) return nullptr;
   reader->capacity = window_bytes;
   return reader.release();
 }
 
-void file_reader_delete(FileReader* reader) { delete reader; }
+void file_reader_delete(FileReader* reader) {
+  if (reader != nullptr && reader->stream != nullptr) std::fclose(reader->stream);
+  delete reader;
+}
 
 std::int64_t file_reader_view(FileReader* r, std::int64_t at, std::size_t count,
                               const std::uint8_t** data) {

@@ -39,6 +39,11 @@ std::int64_t os_tell(std::FILE* f);
 // regular file, without using the stream's own position; the number read
 // (short only at the end of the file), or -1.
 std::int64_t os_read_at(std::FILE* f, void* to, std::size_t count, std::int64_t at);
+// A stream of its own over the file of f, for os_read_at on another thread:
+// its reads never move f's position (on Windows a read at an offset moves the
+// position of the handle it is made through). nullptr on failure; closed with
+// std::fclose, which leaves f open.
+std::FILE* os_open_reader(std::FILE* f);
 // Asks the system to start writing the file's changed pages out; only a hint.
 void os_start_writeback(std::FILE* f);
 // Flushes the file to the disk (the stream's buffer must be flushed first); true on success.

@@ -156,6 +156,15 @@ std::int64_t os_read_at(std::FILE* f, void* to, std::size_t count, std::int64_t 
   return static_cast<std::int64_t>(done);
 }
 
+std::FILE* os_open_reader(std::FILE* f) {
+  // pread never moves the offset that the two descriptors share.
+  const int fd = ::fcntl(::fileno(f), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  std::FILE* reader = ::fdopen(fd, "rb");
+  if (reader == nullptr) ::close(fd);
+  return reader;
+}
+
 void os_start_writeback(std::FILE* f) {
   ::sync_file_range(::fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
 }

@@ -182,6 +182,13 @@ std::int64_t os_read_at(std::FILE* f, void* to, std::size_t count, std::int64_t 
 
 void os_start_writeback(std::FILE*) {}
 
+std::FILE* os_open_reader(std::FILE* f) {
+  // A handle of its own on the same file has a position of its own.
+  const HANDLE h = ::ReOpenFile(handle_of(f), GENERIC_READ, kShareAll, 0);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  return stream_of(h, _O_RDONLY, "rb");
+}
+
 bool os_sync(std::FILE* f) { return ::FlushFileBuffers(handle_of(f)) != 0; }
 
 std::thread thread_start(void (*body)(void*), void* arg) {
