@@ -318,6 +318,8 @@ void prefetch_supply(PackPrefetch* p, std::uint32_t record, std::size_t field, s
       // Each group left behind frees a place for a thread to read into.
       const std::uint32_t freed = index - p->main_group;
       p->main_group = index;
+      // Groups that the pack went past without a memo are not read any more.
+      p->next_group = std::max(p->next_group, index);
       if (freed == 1) {
         p->work.notify_one();
       } else {
