@@ -3,7 +3,9 @@
 // 0: the header's), the rest is the memo file. The file is opened as the driver
 // opens it, its information lines are printed and the memo at every block
 // number from -1 to total blocks + 1 is measured with the driver's scratch
-// buffer of max(1000, block size) bytes.
+// buffer of max(1000, block size) bytes; each is measured a second time
+// through a reader of the file's own, as a check on several threads measures
+// it, which must give the same result and the same block information.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "memo/memo_block.h"
 #include "memo/memo_file.h"
 #include "scratch_dir.h"
 #include "support/file_slot.h"
@@ -53,6 +56,11 @@ void check_measured(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t blo
   }
 }
 
+bool same_info(const MemoBlockInfo& a, const MemoBlockInfo& b) {
+  return a.kind == b.kind && a.chain == b.chain && a.header_length == b.header_length &&
+         a.data_length == b.data_length && a.blocks == b.blocks;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -79,13 +87,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> scratch(std::max<std::size_t>(1000, block_size));
     const std::int64_t last =
         std::min<std::int64_t>(std::int64_t{memo_total_blocks(m)} + 1, kMaxReads);
+    FileReader* reader = file_reader_new(memo_slot(m), std::size_t{64} * 1024);
+    if (reader == nullptr) std::abort();
+    TextRuns reader_runs;
     for (std::int64_t n = -1; n <= last; ++n) {
       const auto block = static_cast<std::int32_t>(n);
-      if (block_read(memo_block_info(m), memo_slot(m), memo_kind(m), block_size, scratch.data(),
-                     scratch.size(), block, memo_text_runs(m)) == 0) {
-        check_measured(memo_block_info(m), memo_slot(m), block_size, block);
+      MemoBlockInfo measured = *memo_block_info(m);
+      const int read = block_read(memo_block_info(m), memo_slot(m), memo_kind(m), block_size,
+                                  scratch.data(), scratch.size(), block, memo_text_runs(m));
+      if (read == 0) check_measured(memo_block_info(m), memo_slot(m), block_size, block);
+      const int again = block_measure(&measured, reader, memo_kind(m), block_size, scratch.size(),
+                                      block, &reader_runs);
+      if ((read == 0) != (again == 0) || !same_info(measured, *memo_block_info(m))) {
+        violation("measured differently through a reader", block);
       }
     }
+    file_reader_delete(reader);
     memo_close(m);
   } else if (memo_slot(m) != -1) {
     memo_close(m);
