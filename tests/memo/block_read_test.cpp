@@ -1,10 +1,12 @@
 // memo/block_read_test.cpp: measuring the memo at a block of each layout, the
-// position left for copying its data, and reads that fail.
+// position left for copying its data, and reads that fail; measuring through
+// a reader of the file's own gives the same.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "fixtures.h"
@@ -38,13 +40,65 @@ struct ReadCase {
 
 fx::Bytes with_end(const std::string& text) { return fx::join({fx::bytes(text), {0x1A}}); }
 
-fx::Bytes build_file(const ReadCase& c) {
+// A memo file with the contents at their blocks, file_size bytes long (0: up
+// to the last content, whole blocks).
+fx::Bytes build_file(MemoKind file_kind, std::uint16_t block_size,
+                     const std::map<std::uint32_t, fx::Bytes>& blocks, std::size_t file_size) {
   fx::Memo memo;
-  memo.kind = c.file_kind;
-  memo.block_size = c.block_size;
-  memo.blocks = c.blocks;
-  if (c.file_size != 0) memo.size = c.file_size;
+  memo.kind = file_kind;
+  memo.block_size = block_size;
+  memo.blocks = blocks;
+  if (file_size != 0) memo.size = file_size;
   return memo.build();
+}
+fx::Bytes build_file(const ReadCase& c) {
+  return build_file(c.file_kind, c.block_size, c.blocks, c.file_size);
+}
+
+// A record holding values of an earlier read, which a failure must keep.
+MemoBlockInfo earlier() {
+  MemoBlockInfo info{};
+  block_set_kind(&info, 0xF5);
+  block_set_length(&info, 77, 64);
+  info.chain = 1234;
+  return info;
+}
+
+// Measures the block of the file through the slot (block_read) and through
+// readers of several windows (block_measure), each from a record that holds
+// an earlier read's values: the same success or failure and the same record,
+// also what a failure leaves of it. A window smaller than a block header, one
+// of a first refill and one larger than any read; each reader measures twice,
+// the second time from the bytes it holds. block_measure leaves the error
+// state alone.
+void expect_measure_agrees(const std::string& path, MemoKind file_kind, std::uint16_t block_size,
+                           std::size_t scratch_bytes, std::int32_t block) {
+  const Slot slot(file_open(path.c_str(), FM_READ | FM_BINARY));
+  ASSERT_GE(slot.get(), kFirstFileSlot);
+  const auto scratch = std::make_unique<std::uint8_t[]>(scratch_bytes);
+  MemoBlockInfo read = earlier();
+  const int read_result = block_read(&read, slot.get(), file_kind, block_size, scratch.get(),
+                                     scratch_bytes, block, nullptr);
+  for (const std::size_t window : {std::size_t{5}, std::size_t{2048}, std::size_t{256} * 1024}) {
+    SCOPED_TRACE("window " + std::to_string(window));
+    FileReader* reader = file_reader_new(slot.get(), window);
+    ASSERT_NE(reader, nullptr);
+    for (int pass = 0; pass < 2; ++pass) {
+      err_set_code(99);
+      err_set_item("untouched");
+      MemoBlockInfo measured = earlier();
+      const int result =
+          block_measure(&measured, reader, file_kind, block_size, scratch_bytes, block, nullptr);
+      EXPECT_EQ(result == 0, read_result == 0) << "block_read gave " << read_result;
+      if (result != 0) {
+        EXPECT_EQ(result, -1);
+      }
+      EXPECT_TRUE(memo_test::same_info(read, measured)) << "pass " << pass;
+      EXPECT_EQ(err_code(), 99);
+      EXPECT_EQ(shown(err_item()), "untouched");
+    }
+    file_reader_delete(reader);
+  }
 }
 
 struct BlockRead : memo_test::MemoTest, testing::WithParamInterface<ReadCase> {};
@@ -84,6 +138,14 @@ TEST_P(BlockRead, MeasuresAndStandsAtFirstDataByte) {
   } else {
     EXPECT_EQ(got, 0);
   }
+}
+
+TEST_P(BlockRead, MeasuringThroughAReaderGivesTheSame) {
+  const ReadCase& c = GetParam();
+  const std::string path = file("MEMO.DBT");
+  fx::write_file(path, build_file(c));
+  expect_measure_agrees(path, c.file_kind, c.block_size,
+                        c.scratch_bytes != 0 ? c.scratch_bytes : c.block_size, c.block);
 }
 
 const std::string k511 = fx::words(511, 1), k512 = fx::words(512, 2), k513 = fx::words(513, 3);
@@ -194,14 +256,6 @@ INSTANTIATE_TEST_SUITE_P(Dbase3OtherBlockSizes, BlockRead, testing::Values(
 
 class BlockReadFails : public memo_test::MemoTest {
  protected:
-  // A record holding values of an earlier read, which a failure must keep.
-  static MemoBlockInfo earlier() {
-    MemoBlockInfo info{};
-    block_set_kind(&info, 0xF5);
-    block_set_length(&info, 77, 64);
-    info.chain = 1234;
-    return info;
-  }
   static void expect_kept(const MemoBlockInfo& info) {
     const MemoBlockInfo before = earlier();
     EXPECT_EQ(info.kind, before.kind);
@@ -255,6 +309,68 @@ TEST_F(BlockReadFails, BlockThatCannotBePositionedTo) {
   EXPECT_EQ(shown(err_item()), "block header");
   expect_kept(info);
 }
+
+// Measuring through a reader where block_read fails, or where the scan runs
+// long: behind the end, at a position that wraps around, with scratch space
+// too small for a block (a failure after the dBASE III kind was set), header
+// bytes cut short by the end, and scans that read far.
+struct AgreeCase {
+  const char* name;
+  MemoKind file_kind;
+  std::uint16_t block_size;
+  std::map<std::uint32_t, fx::Bytes> blocks;
+  std::size_t file_size;  // 0: up to the last content, whole blocks
+  std::int32_t block;
+  std::size_t scratch_bytes;
+};
+void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }
+
+struct BlockMeasure : memo_test::MemoTest, testing::WithParamInterface<AgreeCase> {};
+
+TEST_P(BlockMeasure, FailsAndSucceedsAsBlockReadDoes) {
+  const AgreeCase& c = GetParam();
+  const std::string path = file("MEMO.DBT");
+  fx::write_file(path, build_file(c.file_kind, c.block_size, c.blocks, c.file_size));
+  expect_measure_agrees(path, c.file_kind, c.block_size, c.scratch_bytes, c.block);
+}
+
+const std::map<std::uint32_t, fx::Bytes> kTwoMemos = {{1, fx::dbt3_memo("abc")},
+                                                      {2, fx::dbt3_memo("def")}};
+const std::string k70000 = fx::words(70000, 30);
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Edges, BlockMeasure, testing::Values(
+    AgreeCase{"Dbase3AtTheEnd", 0x83, 512, kTwoMemos, 0, 3, 512},
+    AgreeCase{"Dbase3FarBehindTheEnd", 0x83, 512, kTwoMemos, 0, 100, 1000},
+    AgreeCase{"Dbase4AtTheEnd", 0x8B, 512, kTwoMemos, 0, 3, 512},
+    AgreeCase{"FoxProFarBehindTheEnd", 0xF5, 64, {{8, fx::fpt_block("abc")}}, 0, 100, 1000},
+    AgreeCase{"NegativePosition", 0x8B, 512, kTwoMemos, 0, -1, 512},
+    // 0x800001 x 512 is 2^32 + 512: the position of block 1.
+    AgreeCase{"PositionWrapsToBlock1", 0x8B, 512, {{1, fx::dbt4_memo("wrapped")}}, 0, 0x800001,
+              512},
+    AgreeCase{"Dbase3ScratchSmallerThanBlock", 0x83, 512, kTwoMemos, 0, 1, 511},
+    AgreeCase{"Dbase4TextScratchSmallerThanBlock", 0x8B, 1000, {{1, with_end("plain")}}, 0, 1,
+              999},
+    // A block that holds no dBASE III text needs no scratch space.
+    AgreeCase{"Dbase4MemoScratchSmallerThanBlock", 0x8B, 1000, {{1, fx::dbt4_memo("memo")}}, 0, 1,
+              10},
+    AgreeCase{"FoxProHeaderCutShort", 0xF5, 64, {{9, fx::bytes("abc")}}, 9 * 64 + 3, 9, 1000},
+    AgreeCase{"FoxProOneByteLeft", 0xF5, 64, {{9, fx::bytes("a")}}, 9 * 64 + 1, 9, 1000},
+    // Four bytes without a zero are no dBASE IV header: a scan to the end.
+    AgreeCase{"Dbase4FourBytesLeftAreText", 0x8B, 512, {{2, fx::bytes("abcd")}}, 1028, 2, 1000},
+    AgreeCase{"Dbase4FiveBytesLeft", 0x8B, 512, {{2, {'a', 'b', 0, 'd', 'e'}}}, 1029, 2, 1000},
+    // Scans over many reads: more than a reader's window holds, ended by an
+    // end byte or by the end of the file, with one block or many per read.
+    AgreeCase{"Dbase3LongTextEnds", 0x83, 512, {{1, with_end(k70000)}}, 0, 1, 1000},
+    AgreeCase{"Dbase3LongTextToTheEnd", 0x83, 512, {{1, fx::bytes(k70000)}}, 512 + 70000, 1, 512},
+    AgreeCase{"Dbase3LongTextEndsAtBlock7", 0x83, 512, {{1, with_end(k70000)}}, 0, 7, 4096},
+    AgreeCase{"Block100LongTextToTheEnd", 0x83, 100, {{1, fx::bytes(k70000)}}, 100 + 70000, 1,
+              1000},
+    AgreeCase{"Block65535LongText", 0x83, 65535, {{1, with_end(k70000)}}, 0, 1, 65535},
+    AgreeCase{"Block65535ToTheEnd", 0x83, 65535, {{1, fx::bytes(k70000)}}, 65535 + 70000, 1,
+              65535}),
+    [](const auto& p) { return std::string(p.param.name); });
+// clang-format on
 
 // The driver's pattern: measure, copy the data from where the read left the
 // file, measure the next memo, with no positioning in between.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "memo/memo_block.h"
 #include "memo/memo_file.h"
 #include "support/error.h"
 #include "support/file_slot.h"
@@ -69,6 +70,20 @@ using MemoPtr = std::unique_ptr<MemoFile, MemoRelease>;
 inline MemoPtr new_memo() { return MemoPtr(memo_new()); }
 
 inline std::string shown(const char* text) { return text == nullptr ? "(none)" : text; }
+
+// Whether two block records hold the same values, field by field.
+inline testing::AssertionResult same_info(const MemoBlockInfo& want, const MemoBlockInfo& got) {
+  if (want.kind == got.kind && want.header_length == got.header_length &&
+      want.data_length == got.data_length && want.blocks == got.blocks && want.chain == got.chain) {
+    return testing::AssertionSuccess();
+  }
+  const auto fields = [](const MemoBlockInfo& b) {
+    return "kind " + std::to_string(b.kind) + ", header " + std::to_string(b.header_length) +
+           ", length " + std::to_string(b.data_length) + ", blocks " + std::to_string(b.blocks) +
+           ", chain " + std::to_string(b.chain);
+  };
+  return testing::AssertionFailure() << "want " << fields(want) << "; got " << fields(got);
+}
 
 // Each test starts from a clean error state in a directory of its own.
 class MemoTest : public testing::Test {

@@ -65,6 +65,48 @@ TEST(TextRuns, EveryBlockMeasuresAsItsOwnScan) {
   }
 }
 
+// Through readers of their own, with runs of their own, as the threads of a
+// check measure: the same lengths in the same orders. The first block
+// measured leaves a remembered run, which the blocks inside it measured later
+// are found in, also by a reader with a window smaller than the first read.
+TEST(TextRuns, MeasuringThroughAReaderAgreesWithReading) {
+  memo_test::ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string name = dir.file("T.DBT");
+  fx::write_file(name, long_runs());
+  const std::int16_t slot = file_open(name.c_str(), FM_READ | FM_BINARY);
+  ASSERT_GE(slot, kFirstFileSlot);
+  memo_test::Slot guard(slot);
+  const std::vector<std::vector<std::int32_t>> orders = {
+      {1, 2, 150, 199, 200, 201, 202, 399, 400, 250, 201, 100, 3, 350, 200},
+      {201, 399, 300, 202, 400, 5, 1, 200, 150, 199}};
+  std::vector<std::uint8_t> scratch(1000);
+  for (const std::size_t window : {std::size_t{1000}, std::size_t{256} * 1024}) {
+    for (const std::vector<std::int32_t>& order : orders) {
+      SCOPED_TRACE("window " + std::to_string(window) + ", first " + std::to_string(order[0]));
+      FileReader* reader = file_reader_new(slot, window);
+      ASSERT_NE(reader, nullptr);
+      TextRuns read_runs;
+      TextRuns measure_runs;
+      for (const std::int32_t block : order) {
+        MemoBlockInfo read{};
+        MemoBlockInfo measured{};
+        ASSERT_EQ(block_read(&read, slot, MEMO_KIND_DBASE3, kBlock, scratch.data(), scratch.size(),
+                             block, &read_runs),
+                  0);
+        ASSERT_EQ(block_measure(&measured, reader, MEMO_KIND_DBASE3, kBlock, scratch.size(), block,
+                                &measure_runs),
+                  0)
+            << block;
+        EXPECT_EQ(measured.data_length, expected(block)) << "block " << block;
+        EXPECT_TRUE(memo_test::same_info(read, measured)) << "block " << block;
+        EXPECT_FALSE(measure_runs.runs.empty()) << "no run remembered after block " << block;
+      }
+      file_reader_delete(reader);
+    }
+  }
+}
+
 // What was learnt of one file is never used for another, even when the other
 // is opened in the same slot later.
 TEST(TextRuns, BelongToTheMemoFileNotToItsSlot) {
