@@ -1,6 +1,7 @@
-// support/file_slot_test.cpp: the slot table, positioned transfers, and the
+// support/file_slot_test.cpp: the slot table, positioned transfers, the
 // MS-DOS view of names (letter case, '\' separators) when opening, removing and
-// renaming. Each test works in a fresh directory of its own.
+// renaming, and readers of a slot's file of their own, also on several threads
+// at once. Each test works in a fresh directory of its own.
 #include "support/file_slot.h"
 #include "fixtures.h"
 
@@ -10,13 +11,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/file_ops.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -392,6 +398,163 @@ TEST_F(FileSlotTest, ReplaceTakesTheTargetsPlace) {
   EXPECT_EQ(file_replace("dir", "x"), -1);
   EXPECT_EQ(entries(), (std::vector<std::string>{"OTHER.DBT", "dir"}));
   EXPECT_EQ(file_bytes("OTHER.DBT"), "fresh");
+}
+
+// ---- Readers of their own -------------------------------------------------
+
+// Bytes with no period short enough to hide a view from a wrong offset.
+std::string known_bytes(std::size_t n) {
+  std::string bytes(n, '\0');
+  std::uint32_t x = 0x2545F491;
+  for (char& c : bytes) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+// Whether a view of `got` bytes at `at` holds the file's bytes there.
+bool holds(const std::string& bytes, std::int64_t at, std::int64_t got, const std::uint8_t* data) {
+  return got >= 0 && at + got <= static_cast<std::int64_t>(bytes.size()) &&
+         std::memcmp(data, bytes.data() + at, static_cast<std::size_t>(got)) == 0;
+}
+
+TEST_F(FileSlotTest, ReaderViewsTheBytesAtAnyOffset) {
+  const std::string bytes = known_bytes(std::size_t{300} * 1024 + 123);
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  put_file("f", bytes);
+  const std::int16_t slot = open("f", kRead);
+  ASSERT_GE(slot, 5);
+  // A window smaller than most requests, and one larger than the first refill.
+  for (const std::size_t window : {std::size_t{1000}, std::size_t{64} * 1024}) {
+    SCOPED_TRACE(window);
+    FileReader* reader = file_reader_new(slot, window);
+    ASSERT_NE(reader, nullptr);
+    const std::uint8_t* data = nullptr;
+    // Front to back in odd-sized steps: every view holds at least one byte,
+    // at most the request and the window; reading on, the views grow to the
+    // whole window.
+    const std::size_t steps[] = {1, 7, 333, 4099, 65537, 100000};
+    std::int64_t at = 0;
+    std::int64_t longest = 0;
+    for (std::size_t i = 0; at < size; ++i) {
+      const std::size_t count = steps[i % std::size(steps)];
+      const std::int64_t got = file_reader_view(reader, at, count, &data);
+      ASSERT_GE(got, 1) << at;
+      ASSERT_LE(got, static_cast<std::int64_t>(std::min(count, window))) << at;
+      ASSERT_TRUE(holds(bytes, at, got, data)) << at;
+      longest = std::max(longest, got);
+      at += got;
+    }
+    EXPECT_EQ(at, size);
+    EXPECT_EQ(longest, static_cast<std::int64_t>(window));
+    // Back, forward, the same place twice, the last byte.
+    for (const std::int64_t jump : {std::int64_t{250000}, std::int64_t{5}, std::int64_t{5},
+                                    std::int64_t{131072}, std::int64_t{0}, size - 1, size - 700}) {
+      const std::int64_t got = file_reader_view(reader, jump, 5000, &data);
+      EXPECT_GE(got, std::min<std::int64_t>(1, size - jump)) << jump;
+      EXPECT_LE(got, static_cast<std::int64_t>(std::min<std::size_t>(5000, window))) << jump;
+      EXPECT_TRUE(holds(bytes, jump, got, data)) << jump;
+    }
+    // The end of the file and behind it: nothing; a negative offset fails.
+    EXPECT_EQ(file_reader_view(reader, size, 10, &data), 0);
+    EXPECT_EQ(file_reader_view(reader, size + 1000, 10, &data), 0);
+    EXPECT_EQ(file_reader_view(reader, -1, 10, &data), -1);
+    // After all that, still the right bytes.
+    EXPECT_GE(file_reader_view(reader, 77, 10, &data), 1);
+    EXPECT_TRUE(holds(bytes, 77, 1, data));
+    file_reader_delete(reader);
+  }
+  // The slot was never moved.
+  EXPECT_EQ(file_tell(slot), 0);
+  char first[3];
+  ASSERT_EQ(file_read(slot, first, 3), 3);
+  EXPECT_EQ(std::string(first, 3), bytes.substr(0, 3));
+}
+
+TEST_F(FileSlotTest, ReaderOnlyForAFileOpenForReadingOnly) {
+  put_file("f", "data");
+  const std::int16_t read = open("f", kRead);
+  const std::int16_t update = open("f", kUpdate);
+  const std::int16_t write = open("g", kWrite);
+  ASSERT_GE(read, 5);
+  ASSERT_GE(update, 5);
+  ASSERT_GE(write, 5);
+  EXPECT_EQ(file_reader_new(update, 1024), nullptr);
+  EXPECT_EQ(file_reader_new(write, 1024), nullptr);
+  EXPECT_EQ(file_reader_new(read, 0), nullptr);
+  for (const std::int16_t slot :
+       {kSlotStdin, kSlotStdout, kSlotStderr, std::int16_t{-1}, std::int16_t{kSlotCount}}) {
+    EXPECT_EQ(file_reader_new(slot, 1024), nullptr) << slot;
+  }
+  // A slot never used and one closed again.
+  const std::int16_t closed = open("f", kRead);
+  ASSERT_GE(closed, 5);
+  ASSERT_EQ(close(closed), 0);
+  EXPECT_EQ(file_reader_new(closed, 1024), nullptr);
+  EXPECT_EQ(file_reader_new(static_cast<std::int16_t>(closed + 1), 1024), nullptr);
+}
+
+// Several readers of one slot on threads of their own, each over a stretch
+// of the file of its own and then here and there, while the slot itself is
+// read front to back: every view holds the file's bytes.
+TEST_F(FileSlotTest, ReadersOnSeveralThreadsReadAtOnce) {
+  const std::string bytes = known_bytes(std::size_t{512} * 1024 + 77);
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  put_file("f", bytes);
+  const std::int16_t slot = open("f", kRead);
+  ASSERT_GE(slot, 5);
+  struct Job {
+    const std::string* bytes = nullptr;
+    FileReader* reader = nullptr;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    std::int64_t read = 0;  // bytes that held what the file holds
+    int wrong = 0;          // views that did not
+  };
+  constexpr std::size_t kThreads = 4;
+  std::vector<Job> jobs(kThreads);
+  std::vector<std::thread> threads(kThreads);
+  const auto body = [](void* arg) {
+    auto* job = static_cast<Job*>(arg);
+    const std::uint8_t* data = nullptr;
+    const auto view = [&](std::int64_t at, std::size_t count) {
+      const std::int64_t got = file_reader_view(job->reader, at, count, &data);
+      if (got < 1 || !holds(*job->bytes, at, got, data)) {
+        ++job->wrong;
+        return std::int64_t{1};
+      }
+      job->read += got;
+      return got;
+    };
+    for (int round = 0; round < 3; ++round) {
+      for (std::int64_t at = job->from; at < job->to;) at += view(at, 777);
+    }
+    std::uint32_t x = static_cast<std::uint32_t>(job->from);
+    for (int i = 0; i < 200; ++i) {
+      x = x * 1664525u + 1013904223u;
+      view(static_cast<std::int64_t>(x % static_cast<std::uint32_t>(job->bytes->size())), 3000);
+    }
+  };
+  for (std::size_t i = 0; i < kThreads; ++i) {
+    Job& job = jobs[i];
+    job.bytes = &bytes;
+    job.reader = file_reader_new(slot, std::size_t{16} * 1024);
+    ASSERT_NE(job.reader, nullptr);
+    job.from = size * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(kThreads);
+    job.to = size * static_cast<std::int64_t>(i + 1) / static_cast<std::int64_t>(kThreads);
+  }
+  for (std::size_t i = 0; i < kThreads; ++i) {
+    threads[i] = thread_start(body, &jobs[i]);
+    ASSERT_TRUE(threads[i].joinable());
+  }
+  EXPECT_EQ(read_all(slot), bytes);
+  for (std::size_t i = 0; i < kThreads; ++i) {
+    threads[i].join();
+    EXPECT_EQ(jobs[i].wrong, 0) << "thread " << i;
+    EXPECT_GE(jobs[i].read, 3 * (jobs[i].to - jobs[i].from)) << "thread " << i;
+    file_reader_delete(jobs[i].reader);
+  }
 }
 
 }  // namespace

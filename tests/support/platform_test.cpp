@@ -2,10 +2,15 @@
 // interface, on every platform the program is built for (under wine for the
 // Windows build): bytes go to the disk and come back unchanged, positioned
 // reads, the in-place replacement, removing, creating new, directories
-// refused, the scratch file, and names with '\' and letter case as MS-DOS
-// users type them.
+// refused, the scratch file, names with '\' and letter case as MS-DOS users
+// type them, and breaks that started threads leave to the main thread.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +20,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "support/file_ops.h"
 #include "support/file_slot.h"
@@ -230,6 +236,35 @@ TEST(PlatformDeathTest, BreakWhileHeldTakesEffectAfterTheHold) {
         signals_hold(true);
         std::raise(SIGINT);
         std::fputs("held on", stderr);
+        signals_hold(false);
+        std::fputs(" and went on", stderr);
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGINT), "^held on$");
+}
+
+// A thread started by thread_start never takes a break sent to the process:
+// while the main thread holds breaks, the break waits for the hold to end,
+// even though the thread was started before the hold and runs all along.
+TEST(PlatformDeathTest, StartedThreadLeavesBreaksToTheMainThread) {
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> stop{false};
+        std::thread worker = thread_start(
+            [](void* flag) {
+              while (!static_cast<std::atomic<bool>*>(flag)->load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+            },
+            &stop);
+        if (!worker.joinable()) std::exit(3);
+        signals_hold(true);
+        ::kill(::getpid(), SIGINT);
+        // Time for the break to reach a thread that would take it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::fputs("held on", stderr);
+        stop = true;
+        worker.join();
         signals_hold(false);
         std::fputs(" and went on", stderr);
         std::exit(0);
