@@ -44,11 +44,12 @@ inline rt::DbfInfo notes_info(std::size_t records, std::string_view type = "dBAS
 
 class CheckTest : public e2e::KorvateTest {
  protected:
-  // Runs the program over the files in the scratch directory and expects them
-  // all to be there afterwards, byte for byte as before, and nothing else.
-  Run check(const std::vector<std::string>& args) const {
+  // Runs the program over the files in the scratch directory (with env on top
+  // of the environment) and expects them all to be there afterwards, byte for
+  // byte as before, and nothing else.
+  Run check(const std::vector<std::string>& args, const e2e::Env& env = {}) const {
     const std::map<std::string, fx::Bytes> before = contents();
-    const Run r = run(args);
+    const Run r = run(args, env);
     const std::map<std::string, fx::Bytes> after = contents();
     for (const auto& [name, data] : before) {
       const auto it = after.find(name);
