@@ -68,9 +68,10 @@ MemoBlockInfo earlier() {
 // readers of several windows (block_measure), each from a record that holds
 // an earlier read's values: the same success or failure and the same record,
 // also what a failure leaves of it. A window smaller than a block header, one
-// of a first refill and one larger than any read; each reader measures twice,
-// the second time from the bytes it holds. block_measure leaves the error
-// state alone.
+// of a first refill and one larger than any read; each reader measures three
+// times, from the bytes it holds after the first, with no remembered runs and
+// then twice with runs of its own, the second time from what the first left
+// there. block_measure leaves the error state alone.
 void expect_measure_agrees(const std::string& path, MemoKind file_kind, std::uint16_t block_size,
                            std::size_t scratch_bytes, std::int32_t block) {
   const Slot slot(file_open(path.c_str(), FM_READ | FM_BINARY));
@@ -83,12 +84,13 @@ void expect_measure_agrees(const std::string& path, MemoKind file_kind, std::uin
     SCOPED_TRACE("window " + std::to_string(window));
     FileReader* reader = file_reader_new(slot.get(), window);
     ASSERT_NE(reader, nullptr);
-    for (int pass = 0; pass < 2; ++pass) {
+    TextRuns runs;
+    for (int pass = 0; pass < 3; ++pass) {
       err_set_code(99);
       err_set_item("untouched");
       MemoBlockInfo measured = earlier();
-      const int result =
-          block_measure(&measured, reader, file_kind, block_size, scratch_bytes, block, nullptr);
+      const int result = block_measure(&measured, reader, file_kind, block_size, scratch_bytes,
+                                       block, pass == 0 ? nullptr : &runs);
       EXPECT_EQ(result == 0, read_result == 0) << "block_read gave " << read_result;
       if (result != 0) {
         EXPECT_EQ(result, -1);
