@@ -1,8 +1,9 @@
-// check_threads_test.cpp: a check that measures its memos on several threads
-// reports byte for byte what it reports on one. Each table is large enough
-// for four stretches of memos and damaged all over its memo file (at the
-// start, in the middle, at the end and where one thread's stretch ends and
-// the next one's begins), so that the report has problem lines of every kind.
+// check_threads_test.cpp: a check that measures its memos (and formats a
+// listing of every memo) on several threads reports byte for byte what it
+// reports on one. Each table is large enough for four stretches of memos and
+// damaged all through its memo file, close to wherever one thread's stretch
+// ends and the next one's begins, and in its pointers, so that the report has
+// problem lines of every kind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,15 +18,20 @@
 
 namespace {
 
-// The fewest memos that the program measures on a thread of its own.
+// The fewest memos that the program measures on a thread of its own, and the
+// entries of a listing of every memo that a thread formats at a time.
 constexpr std::size_t kKeysPerThread = 4096;
+constexpr std::size_t kLinesPerThread = std::size_t{16} * 1024;
 
 struct Layout {
   const char* name;
   const char* layout;  // korvate-gen --layout
   const char* order;   // korvate-gen --order
+  std::uint32_t records;
+  int memo_mb;
   std::uint32_t block_size;
   const char* memo_name;
+  bool listing_threads;  // enough memos for a listing formatted on four threads
 };
 void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
 
@@ -145,12 +151,12 @@ TEST_P(CheckThreads, ReportIsTheSameOnOneThreadAndOnSeveral) {
   const std::uint8_t kind = l.layout[0] == 'f'   ? fx::kFoxMemo
                             : l.layout[1] == 'v' ? fx::kDbase4Memo
                                                  : fx::kDbase3Memo;
-  // About 19,000 short memos: enough for four stretches of memos, in a few
-  // MB (10 MB of dBASE III blocks).
+  const bool dbase3 = kind == fx::kDbase3Memo;
   const e2e::Run gen = e2e::run_program(
       KORVATE_GEN, dir.path(),
-      {"bloated", "--layout", l.layout, "--order", l.order, "--records", "10000", "--memo-mb", "1",
-       "--block-size", std::to_string(l.block_size), "--seed", "17", "--out", "T"});
+      {"bloated", "--layout", l.layout, "--order", l.order, "--records", std::to_string(l.records),
+       "--memo-mb", std::to_string(l.memo_mb), "--block-size", std::to_string(l.block_size),
+       "--seed", "17", "--out", "T"});
   ASSERT_EQ(gen.status, 0) << gen.err;
   Files t = read_files(path("T.DBF"), path(l.memo_name), l.block_size);
   ASSERT_EQ(t.memo_fields.size(), 2u);
@@ -160,77 +166,75 @@ TEST_P(CheckThreads, ReportIsTheSameOnOneThreadAndOnSeveral) {
   // header where there is one): that memo is cut short, the two behind it
   // are lost.
   const std::vector<std::int64_t> pointed = t.measured();
-  const std::size_t cut = static_cast<std::size_t>(pointed[pointed.size() - 3]) * t.block_size +
-                          (kind == fx::kDbase3Memo ? 20 : 3);
+  const std::size_t cut =
+      static_cast<std::size_t>(pointed[pointed.size() - 3]) * t.block_size + (dbase3 ? 20 : 3);
   t.memo.resize(cut);
 
-  // Pointers: text that is no number, behind the end, negative, hex-coded,
-  // a second record's pointer to one memo; records that are neither in use
-  // nor deleted ("EOF char").
+  // Pointers all through the table: text that is no number, behind the end,
+  // negative, hex-coded, a record's second field pointing at its first one's
+  // memo, and (but for dBASE III, whose pointers stay in the order of their
+  // blocks) a pointer at a memo far away; records that are neither in use nor
+  // deleted ("EOF char").
   const auto pointing = [&](std::size_t from, std::size_t field) {
     while (t.block(from, field) <= 0) ++from;
     return from;
   };
-  t.point(0, 0, "ABCDE     ");
-  t.point(1, 1, fx::ptr(t.total_blocks() + 50));
-  t.point(n - 3, 1, "        -5");
-  const std::size_t hex = pointing(n / 2, 0);
-  t.point(hex, 0, fx::hexptr(static_cast<std::uint32_t>(t.block(hex, 0))));
-  t.point(pointing(3 * n / 4, 0), 0, fx::ptr(t.block(pointing(n / 4, 0), 0)));
-  for (const std::size_t r : {std::size_t{2}, n / 2 + 1, n - 1}) {
-    t.dbf[t.header + r * t.record_size] = 'X';
-  }
-
-  // Blank pointers made to point at one memo, four more each time, so that
-  // the memo is measured by the threads on both sides of the end of the
-  // first of three stretches and of the second of four.
-  constexpr std::size_t kCopies = 4;
-  std::vector<std::pair<std::size_t, std::size_t>> blanks;
-  for (std::size_t r = 10; r < n - 10 && blanks.size() < 2 * kCopies; ++r) {
-    if (r != n / 2 + 1 && t.block(r, 1) == 0) blanks.emplace_back(r, 1);
-  }
-  ASSERT_EQ(blanks.size(), 2 * kCopies);
-  const std::vector<std::int64_t> before = t.measured();
-  const std::size_t keys = before.size() + 2 * kCopies;
-  const std::size_t shared_ends[] = {keys / 3, keys * 2 / 4};
-  for (std::size_t g = 0; g < 2; ++g) {
-    const std::int64_t shared = before[shared_ends[g] - 1 - kCopies / 2 - kCopies * g];
-    for (std::size_t c = 0; c < kCopies; ++c) {
-      const auto [record, field] = blanks[g * kCopies + c];
-      t.point(record, field, fx::ptr(shared));
-    }
-  }
-  const std::vector<std::int64_t> blocks = t.measured();
-  ASSERT_EQ(blocks.size(), keys);
-  ASSERT_GE(keys, 4 * kKeysPerThread) << "too few memos for four threads";
-  for (const std::size_t end : shared_ends) {
-    ASSERT_EQ(blocks[end - 1], blocks[end]) << "no memo shared at key " << end;
-  }
-
-  // Memos damaged at the start, in the middle and at the end of the file, and
-  // around every end of a stretch of three and of four: for dBASE III a run
-  // of text across it, else text that runs far in front of it and memos at
-  // both sides of it. dBASE III memos are too big only where text runs on
-  // up to the end of the file.
-  const bool dbase3 = kind == fx::kDbase3Memo;
-  std::vector<std::pair<std::size_t, Damage>> damaged;
-  for (const std::size_t threads : {std::size_t{3}, std::size_t{4}}) {
-    for (std::size_t i = 1; i < threads; ++i) {
-      const std::size_t end = keys * i / threads;
-      if (dbase3) {
-        damaged.emplace_back(end - 150, Damage::kLongText);
-      } else {
-        damaged.emplace_back(end - 60, Damage::kLongText);
-        damaged.emplace_back(end - 1, Damage::kDeleted);
-        damaged.emplace_back(end, Damage::kTooBig);
+  for (std::size_t r = 0, step = 0; r + 2 < n; r += 499, ++step) {
+    const std::size_t field = step % 2;
+    switch (step % 6) {
+      case 0: t.point(r, field, "ABCDE     "); break;
+      case 1: t.point(r, field, fx::ptr(t.total_blocks() + 50)); break;
+      case 2: t.point(r, field, "        -5"); break;
+      case 3: {
+        const std::size_t hex = pointing(r, field);
+        t.point(hex, field, fx::hexptr(static_cast<std::uint32_t>(t.block(hex, field))));
+        break;
       }
+      case 4: {
+        const std::size_t both = pointing(r, 0);
+        if (t.block(both, 1) > 0) t.point(both, 1, fx::ptr(t.block(both, 0)));
+        break;
+      }
+      case 5:
+        if (!dbase3) t.point(pointing(r, 0), 0, fx::ptr(t.block(pointing((r + n / 2) % n, 0), 0)));
+        break;
     }
   }
-  damaged.insert(damaged.end(), {{3, Damage::kDeleted},
-                                 {4, Damage::kLongText},
-                                 {keys / 2 + 7, dbase3 ? Damage::kDeleted : Damage::kTooBig},
-                                 {keys - 40, Damage::kDeleted},
-                                 {keys - 9, Damage::kTooBig}});
+  for (std::size_t r = 2; r < n; r += 1201) t.dbf[t.header + r * t.record_size] = 'X';
+  t.dbf[t.header + (n - 1) * t.record_size] = 'X';
+
+  // Where a thread's share of the listing begins, a lost memo, which is shown
+  // as the memos before it left the block information.
+  for (std::size_t r = 0, entry = 0; r < n; ++r) {
+    const std::uint8_t flag = t.dbf[t.header + r * t.record_size];
+    if (flag != ' ' && flag != '*') ++entry;  // the "EOF char" line
+    for (std::size_t f = 0; f < 2; ++f) {
+      if (t.block(r, f) == 0) continue;
+      if (entry > 0 && entry % kLinesPerThread == 0) t.point(r, f, fx::ptr(t.total_blocks()));
+      ++entry;
+    }
+  }
+
+  const std::vector<std::int64_t> blocks = t.measured();
+  const std::size_t keys = blocks.size();
+  ASSERT_GE(keys, 4 * kKeysPerThread) << "too few memos for four threads";
+  if (l.listing_threads) {
+    ASSERT_GE(keys, 4 * kLinesPerThread) << "too few memos for a listing on four threads";
+  }
+
+  // Memos damaged all through the memo file, every 61st, so that one lies
+  // close to either side of wherever one thread's stretch ends and the next
+  // one's begins. dBASE III text runs far (more than the 64 KiB from which
+  // runs are remembered) across any such end up to a memo that is deleted;
+  // its memos are too big only where text runs on up to the end of the file.
+  std::vector<std::pair<std::size_t, Damage>> damaged;
+  for (std::size_t k = 2, step = 0; k + 40 < keys; k += 61, ++step) {
+    const Damage dbase3_damage[] = {Damage::kLongText, Damage::kLongText, Damage::kLongText,
+                                    Damage::kDeleted};
+    const Damage other_damage[] = {Damage::kDeleted, Damage::kTooBig, Damage::kLongText};
+    damaged.emplace_back(k, dbase3 ? dbase3_damage[step % 4] : other_damage[step % 3]);
+  }
+  damaged.insert(damaged.end(), {{keys - 40, Damage::kDeleted}, {keys - 9, Damage::kTooBig}});
   for (const auto& [key, damage] : damaged) damage_memo(t, kind, blocks[key], damage);
 
   put("T.DBF", t.dbf);
@@ -257,10 +261,15 @@ TEST_P(CheckThreads, ReportIsTheSameOnOneThreadAndOnSeveral) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, CheckThreads,
-                         testing::Values(Layout{"Dbase3", "iii", "record", 512, "T.DBT"},
-                                         Layout{"Dbase4", "iv", "shuffled", 64, "T.DBT"},
-                                         Layout{"FoxPro", "fox", "edited", 64, "T.FPT"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+// Short memos: dBASE III in the order of the records, its keys sorted from
+// the start; dBASE IV with many old versions; FoxPro with some memos
+// rewritten at the end, enough for a listing of every memo on four threads.
+// A few MB each (10 MB of dBASE III blocks of 512 bytes).
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CheckThreads,
+    testing::Values(Layout{"Dbase3", "iii", "record", 10000, 1, 512, "T.DBT", false},
+                    Layout{"Dbase4", "iv", "shuffled", 10000, 1, 64, "T.DBT", false},
+                    Layout{"FoxPro", "fox", "edited", 36000, 4, 64, "T.FPT", true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
