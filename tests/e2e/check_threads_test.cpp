@@ -242,7 +242,7 @@ TEST_P(CheckThreads, ReportIsTheSameOnOneThreadAndOnSeveral) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"T"}, std::vector<std::string>{"T", "/I"}}) {
     SCOPED_TRACE(args.back());
-    const Run one = check(args, {{"KORVATE_CHECK_THREADS", "1"}});
+    const Run one = check(args, {{"KORVATE_THREADS", "1"}});
     EXPECT_FALSE(one.timed_out);
     EXPECT_EQ(one.signal, 0);
     for (const std::string_view line : {rt::kDeleted, rt::kLost, rt::kTooBig, rt::kHexCode}) {
@@ -251,7 +251,7 @@ TEST_P(CheckThreads, ReportIsTheSameOnOneThreadAndOnSeveral) {
     EXPECT_NE(one.out.find("EOF char\n"), std::string::npos);
     for (const char* threads : {"3", "4"}) {
       SCOPED_TRACE(std::string("threads ") + threads);
-      const Run several = run(args, {{"KORVATE_CHECK_THREADS", threads}});
+      const Run several = run(args, {{"KORVATE_THREADS", threads}});
       EXPECT_EQ(several.status, one.status);
       EXPECT_EQ(several.signal, 0);
       EXPECT_TRUE(e2e::same_bytes(one.out, several.out)) << "standard output";
