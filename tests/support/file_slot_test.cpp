@@ -472,22 +472,42 @@ TEST_F(FileSlotTest, ReaderViewsTheBytesAtAnyOffset) {
   EXPECT_EQ(std::string(first, 3), bytes.substr(0, 3));
 }
 
-TEST_F(FileSlotTest, ReaderOnlyForAFileOpenForReadingOnly) {
+// A reader reads the regular file in a slot as the file is: also one open for
+// update, whose bytes held back for writing it sees once they are written.
+// No reader for a slot that holds no file, or with no window.
+TEST_F(FileSlotTest, ReaderForTheFileInAnOpenSlot) {
   put_file("f", "data");
   const std::int16_t read = open("f", kRead);
   const std::int16_t update = open("f", kUpdate);
-  const std::int16_t write = open("g", kWrite);
   ASSERT_GE(read, 5);
   ASSERT_GE(update, 5);
-  ASSERT_GE(write, 5);
-  EXPECT_EQ(file_reader_new(update, 1024), nullptr);
-  EXPECT_EQ(file_reader_new(write, 1024), nullptr);
+  const std::uint8_t* data = nullptr;
+  const auto viewed = [&data](FileReader* reader) {
+    const std::int64_t got = file_reader_view(reader, 0, 10, &data);
+    return got < 0
+               ? std::string("(failed)")
+               : std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(got));
+  };
+  FileReader* of_update = file_reader_new(update, 1024);
+  ASSERT_NE(of_update, nullptr);
+  EXPECT_EQ(viewed(of_update), "data");
+  ASSERT_EQ(write(update, "XY"), 2);
+  FileReader* held_back = file_reader_new(update, 1024);
+  ASSERT_NE(held_back, nullptr);
+  EXPECT_EQ(viewed(held_back), "data");
+  ASSERT_EQ(file_sync(update), 0);
+  FileReader* written = file_reader_new(update, 1024);
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(viewed(written), "XYta");
+  file_reader_delete(written);
+  file_reader_delete(held_back);
+  file_reader_delete(of_update);
+
   EXPECT_EQ(file_reader_new(read, 0), nullptr);
-  for (const std::int16_t slot :
-       {kSlotStdin, kSlotStdout, kSlotStderr, std::int16_t{-1}, std::int16_t{kSlotCount}}) {
+  for (const std::int16_t slot : {std::int16_t{-1}, std::int16_t{kSlotCount}}) {
     EXPECT_EQ(file_reader_new(slot, 1024), nullptr) << slot;
   }
-  // A slot never used and one closed again.
+  // A slot closed again and one never used.
   const std::int16_t closed = open("f", kRead);
   ASSERT_GE(closed, 5);
   ASSERT_EQ(close(closed), 0);
