@@ -1,9 +1,7 @@
 #include "driver/run.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "support/error.h"
 #include "support/path.h"
@@ -38,7 +36,6 @@ void fail_run_with(std::int16_t code, const char* file, const char* item) {
 bool in_pack_mode(const ConversionRun& run) { return run.mode != RunMode::kCheck; }
 
 std::size_t run_threads() {
-  constexpr std::size_t kMostThreads = 4;
   const char* setting = std::getenv("KORVATE_THREADS");
   if (setting != nullptr) {
     char* end = nullptr;
@@ -47,7 +44,7 @@ std::size_t run_threads() {
       return static_cast<std::size_t>(wanted);
     }
   }
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostThreads);
+  return 1;
 }
 
 std::string table_file_name(const ConversionRun& run, const char* ext) {

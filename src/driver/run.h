@@ -121,8 +121,10 @@ struct ConversionRun {
 
 bool in_pack_mode(const ConversionRun& run);
 
-// The threads a run may use: KORVATE_THREADS (1 to 64), else as many as the
-// machine has cores, up to four.
+// The threads a run may use: KORVATE_THREADS (1 to 64), else one. The
+// program is one single-threaded process unless the setting asks for more;
+// with more, other threads measure a check's memos, format a listing's lines
+// and read a pack's memos ahead, and the results are the same byte for byte.
 std::size_t run_threads();
 
 // The name of a file beside the input table (its memo file, the scratch memo
