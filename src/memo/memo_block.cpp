@@ -160,6 +160,28 @@ bool header_says(const std::uint8_t* h, MemoKind file_kind, MemoKind* kind, std:
   return false;
 }
 
+// Sets b from the block header h, or, when the block holds dBASE III text,
+// from scan(&length), 0 or the scan's error; a failed scan leaves b showing
+// the kind and the chain of text. 0, or the scan's error.
+template <typename Scan>
+int measure_block_at(MemoBlockInfo* b, const std::uint8_t* h, MemoKind file_kind,
+                     std::uint16_t block_size, Scan scan) {
+  MemoKind kind = 0;
+  std::int32_t length = 0;
+  std::uint32_t chain = MEMO_IN_USE;
+  if (!header_says(h, file_kind, &kind, &length, &chain)) {
+    kind = MEMO_KIND_DBASE3;
+    b->kind = kind;
+    b->chain = MEMO_IN_USE;
+    const int scanned = scan(&length);
+    if (scanned != 0) return scanned;
+  }
+  b->chain = chain;
+  block_set_kind(b, kind);
+  block_set_length(b, length, block_size);
+  return 0;
+}
+
 }  // namespace
 
 MemoBlockInfo* block_info_new() {
@@ -209,20 +231,11 @@ int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uin
   const std::int32_t got = file_read(slot, h, kBlockHeaderBytes);
   if (got <= 0) return err_set_code(ERR_READ);
 
-  MemoKind kind = 0;
-  std::int32_t length = 0;
-  std::uint32_t chain = MEMO_IN_USE;
-  if (!header_says(h, file_kind, &kind, &length, &chain)) {
-    kind = MEMO_KIND_DBASE3;
-    b->kind = kind;
-    b->chain = MEMO_IN_USE;
-    const int scanned = scan_dbase3(slot, block_size, scratch, scratch_bytes, block, runs, &length);
-    if (scanned != 0) return scanned;
-  }
-  b->chain = chain;
-  block_set_kind(b, kind);
-  block_set_length(b, length, block_size);
-  if (kind != MEMO_KIND_DBASE3 && got < kBlockHeaderBytes) {
+  const int measured = measure_block_at(b, h, file_kind, block_size, [&](std::int32_t* length) {
+    return scan_dbase3(slot, block_size, scratch, scratch_bytes, block, runs, length);
+  });
+  if (measured != 0) return measured;
+  if (b->kind != MEMO_KIND_DBASE3 && got < kBlockHeaderBytes) {
     // The file ended inside the header: stand where the data would begin.
     if (file_seek(slot, block_position(block_size, block) + kBlockHeaderBytes, 0) == -1) {
       return err_set_code(ERR_SEEK);
@@ -250,23 +263,15 @@ int block_measure(MemoBlockInfo* b, FileReader* reader, MemoKind file_kind,
   }
   if (got == 0) return -1;
 
-  MemoKind kind = 0;
-  std::int32_t length = 0;
-  std::uint32_t chain = MEMO_IN_USE;
-  if (!header_says(h, file_kind, &kind, &length, &chain)) {
-    kind = MEMO_KIND_DBASE3;
-    b->kind = kind;
-    b->chain = MEMO_IN_USE;
+  const int measured = measure_block_at(b, h, file_kind, block_size, [&](std::int32_t* length) {
     if (block_size == 0 || scratch_bytes < block_size) return -1;
     ReaderText text{reader};
     const auto most = static_cast<std::uint16_t>(std::size_t{0xFFFF} / block_size * block_size);
-    if (scan_text(text, block_size, most, block, runs, &length) != 0) return -1;
-  }
-  b->chain = chain;
-  block_set_kind(b, kind);
-  block_set_length(b, length, block_size);
+    return scan_text(text, block_size, most, block, runs, length) != 0 ? -1 : 0;
+  });
+  if (measured != 0) return -1;
   // Where block_read would stand behind a header that the file cuts short.
-  if (kind != MEMO_KIND_DBASE3 && got < kBlockHeaderBytes &&
+  if (b->kind != MEMO_KIND_DBASE3 && got < kBlockHeaderBytes &&
       std::int64_t{start} + kBlockHeaderBytes > INT32_MAX) {
     return -1;
   }
