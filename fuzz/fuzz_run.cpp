@@ -300,7 +300,12 @@ TableLayout table_layout(const Bytes& t) {
     const char type = static_cast<char>(t[at + 11]);
     std::size_t length = l.dbase2 ? t[at + 12] : t[at + 16];
     if (!l.dbase2 && type == 'C') length |= std::size_t{t[at + 17]} << 8;
-    if (type == 'M') l.memo_spans.emplace_back(offset, offset + length);
+    // Memo fields, and the fields of pictures and objects, which live in the
+    // memo file too.
+    const bool object = l.visual_foxpro ? (type == 'G' || type == 'W') && length == 4
+                                        : (type == 'G' || type == 'P' || type == 'B') &&
+                                              (length == 10 || length == 4);
+    if (type == 'M' || object) l.memo_spans.emplace_back(offset, offset + length);
     offset += length;
   }
   l.terminator_at = head + descriptor * i;
@@ -309,9 +314,10 @@ TableLayout table_layout(const Bytes& t) {
 }
 
 // A memo pointer as a pack leaves it: blanks, or a block number right-aligned
-// (any 4 bytes in a Visual FoxPro table).
+// (any 4 bytes in a field 4 bytes wide).
 bool written_pointer(const TableLayout& l, const std::uint8_t* p, std::size_t n) {
-  if (l.visual_foxpro) return n == 4;
+  if (n == 4) return true;
+  if (l.visual_foxpro) return false;
   std::size_t i = 0;
   while (i < n && p[i] == ' ') ++i;
   if (i == n) return true;

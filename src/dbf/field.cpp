@@ -91,6 +91,27 @@ int field_write(const FieldDescriptor* f, std::int16_t slot, std::uint8_t versio
   return 0;
 }
 
+FieldMemoUse field_memo_use(const FieldDescriptor* f, bool visual_foxpro) {
+  const char type = f->type;
+  if (type == 'M') return FieldMemoUse::kText;
+  if (visual_foxpro) {
+    const bool object = (type == 'G' || type == 'W') && f->length == kMemoBinaryPointerBytes;
+    return object ? FieldMemoUse::kObject : FieldMemoUse::kNone;
+  }
+  const bool object = (type == 'G' || type == 'P' || type == 'B') &&
+                      (f->length == kMemoTextPointerBytes || f->length == kMemoBinaryPointerBytes);
+  return object ? FieldMemoUse::kObject : FieldMemoUse::kNone;
+}
+
+bool field_memo_is_binary(const FieldDescriptor* f, bool visual_foxpro) {
+  switch (field_memo_use(f, visual_foxpro)) {
+    case FieldMemoUse::kObject: return true;
+    case FieldMemoUse::kText: return visual_foxpro && (f->flags & kFieldFlagBinary) != 0;
+    case FieldMemoUse::kNone: break;
+  }
+  return false;
+}
+
 void field_set_data(FieldDescriptor* f, std::uint8_t* bytes, int share) {
   if (share != 0) {
     f->data = bytes;

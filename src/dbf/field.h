@@ -30,6 +30,20 @@ constexpr std::uint8_t kDbfVersionDbase2 = 2;
 // Field flag of Visual FoxPro tables: the field holds binary data, not text.
 constexpr std::uint8_t kFieldFlagBinary = 0x04;
 
+// What a field keeps in the memo file. Memo fields ('M') hold text, at any
+// width (the driver judges the width). General, picture and binary fields
+// ('G', 'P', 'B') of width 10 or 4 hold pictures, documents and objects, and
+// in Visual FoxPro tables general and blob fields ('G', 'W') of width 4 do;
+// those letters at other widths hold their data in the record ('B' of width 8
+// is a number in Visual FoxPro tables).
+enum class FieldMemoUse : std::uint8_t { kNone, kText, kObject };
+constexpr int kMemoTextPointerBytes = 10;
+constexpr int kMemoBinaryPointerBytes = 4;
+FieldMemoUse field_memo_use(const FieldDescriptor* f, bool visual_foxpro);
+// Whether the field's memos are binary data, never to be case-converted: the
+// objects of the fields above, and Visual FoxPro memos flagged binary.
+bool field_memo_is_binary(const FieldDescriptor* f, bool visual_foxpro);
+
 // Zero-filled, or nullptr (error 110, item "field").
 FieldDescriptor* field_new();
 // Releases the descriptor, never the bytes that data refers to; accepts nullptr.

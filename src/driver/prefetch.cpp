@@ -82,7 +82,7 @@ struct PackPrefetch {
   std::int64_t first_record = 0;  // file offset of the first record
   std::uint16_t record_size = 0;
   std::vector<std::size_t> field_offsets;
-  PointerForm form = PointerForm::kText;
+  std::vector<PointerForm> forms;  // of each memo field
   MemoKind memo_kind = 0;
   std::uint16_t block_size = 0;
   std::int32_t total_blocks = 0;
@@ -177,7 +177,7 @@ void fill_group(PackPrefetch& p, std::size_t which, Group& g) {
     for (std::size_t f = 0; f < p.field_offsets.size(); ++f) {
       int code = kMemoSound;
       const std::int64_t block =
-          memo_pointer_read(record.data() + p.field_offsets[f], p.form, &code);
+          memo_pointer_read(record.data() + p.field_offsets[f], p.forms[f], &code);
       if (block <= 0 || block >= p.total_blocks) continue;
       const auto position =
           static_cast<std::int32_t>(static_cast<std::uint32_t>(block) * p.block_size);
@@ -218,9 +218,10 @@ bool scattered(const PackPrefetch& p, FileReader* table) {
         static_cast<std::int64_t>(record.size())) {
       break;
     }
-    for (const std::size_t offset : p.field_offsets) {
+    for (std::size_t f = 0; f < p.field_offsets.size(); ++f) {
       int code = kMemoSound;
-      const std::int64_t block = memo_pointer_read(record.data() + offset, p.form, &code);
+      const std::int64_t block =
+          memo_pointer_read(record.data() + p.field_offsets[f], p.forms[f], &code);
       if (block <= 0 || block >= p.total_blocks) continue;
       ++memos;
       if (stretches.elsewhere(block * p.block_size)) ++elsewhere;
@@ -269,7 +270,7 @@ PackPrefetch* prefetch_start(const ConversionRun& run, std::size_t threads) {
   for (const FieldDescriptor* f : run.memo_fields) {
     p->field_offsets.push_back(static_cast<std::size_t>(field_data(f) - record));
   }
-  p->form = run.pointer_form;
+  for (const MemoFieldUse& u : run.memo_uses) p->forms.push_back(u.form);
   p->memo_kind = run.old_kind;
   p->block_size = g_settings.input_block_size;
   p->total_blocks = run.old_total_blocks;

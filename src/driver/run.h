@@ -29,13 +29,24 @@ struct PackPrefetch;
 
 constexpr std::size_t TRANSFER_BUFFER_BYTES = 1000;
 
-// Memo pointer fields. dBASE and FoxPro tables hold the block number as 10
-// bytes of decimal text (blanks: no memo), or hex-coded: 0x01, five filler
-// bytes, the block number le32 in bytes 6-9. Visual FoxPro tables hold it as
-// 4 bytes, little-endian, read unsigned (0: no memo).
+// Memo pointer fields. A field 10 bytes wide holds the block number as
+// decimal text (blanks: no memo), or hex-coded: 0x01, five filler bytes, the
+// block number le32 in bytes 6-9. A field 4 bytes wide (every memo field of a
+// Visual FoxPro table, and some of other tables) holds it little-endian, read
+// unsigned (0: no memo). Each field has its own form.
 enum class PointerForm { kText, kBinary };
-constexpr int kMemoPointerBytes = 10;
-constexpr int kBinaryPointerBytes = 4;
+constexpr int kMemoPointerBytes = kMemoTextPointerBytes;
+constexpr int kBinaryPointerBytes = kMemoBinaryPointerBytes;
+
+// How the scan treats one memo field.
+struct MemoFieldUse {
+  PointerForm form = PointerForm::kText;
+  // A general, picture, binary or blob field: FoxPro blocks of picture and
+  // object type are in use for it, as text blocks are.
+  bool object = false;
+  // Its memos are copied unchanged whatever /CU and /CL say.
+  bool binary = false;
+};
 
 // The state of one memo: 0 sound, 1-3 faults, 4-8 reserved, 9 hex-coded pointer.
 enum MemoProblem : int {
@@ -71,6 +82,7 @@ struct ConversionRun {
   DbfTable* input_table = nullptr;
   DbfTable* output_table = nullptr;  // the input table itself in in-place mode
   std::vector<FieldDescriptor*> memo_fields;
+  std::vector<MemoFieldUse> memo_uses;  // one for each of memo_fields
   MemoFile* old_memo = nullptr;
   MemoFile* new_memo = nullptr;  // old_memo in check mode
   MemoBlockInfo* old_block = nullptr;
@@ -78,7 +90,6 @@ struct ConversionRun {
   // A Visual FoxPro table keeps its own version byte; its memo file is of the
   // FoxPro kind, and its memo fields hold binary pointers.
   bool visual_foxpro = false;
-  PointerForm pointer_form = PointerForm::kText;
   MemoKind old_kind = 0;
   MemoKind new_kind = 0;
   std::uint8_t new_version = 0;  // the version byte that a written table header gets
@@ -154,10 +165,10 @@ void prefetch_stop(PackPrefetch* p);
 // Stops the reading ahead under way, if any (a run that fails).
 void prefetch_stop_active();
 
-// Memo transfer (pack mode).
-// keep_case: the memo is copied as it is whatever /CU or /CL say (binary data).
-void transfer_memo(ConversionRun& run, bool keep_case);
-void rewrite_pointer(ConversionRun& run, FieldDescriptor* field, std::int32_t old_block, int code);
+// Memo transfer (pack mode), of the memo of memo field `field` (index in
+// memo_fields) that old_block describes.
+void transfer_memo(ConversionRun& run, std::size_t field);
+void rewrite_pointer(ConversionRun& run, std::size_t field, std::int32_t old_block, int code);
 void write_back_record(ConversionRun& run);
 char* memo_to_upper(char* buffer, std::size_t count);
 char* memo_to_lower(char* buffer, std::size_t count);

@@ -38,10 +38,20 @@ void progress_line(std::uint32_t record_number, const char* field) {
   std::fprintf(stderr, "%10ld %-10.10s \r", static_cast<long>(record_number), field);
 }
 
+// Whether the block begins a memo in use for the field: a text block, and
+// for a general, picture, binary or blob field also a FoxPro block that holds
+// a picture or an object.
+bool block_in_use(const MemoBlockInfo* b, bool object) {
+  if (block_chain(b) == MEMO_IN_USE) return true;
+  return object && block_kind(b) == MEMO_KIND_FOXPRO &&
+         (block_type(b) == MEMO_TYPE_PICTURE || block_type(b) == MEMO_TYPE_OBJECT);
+}
+
 // The problem of a memo whose block information was read at the block:
 // Deleted, Too big, or none (kMemoSound).
-int measured_problem(const ConversionRun& run, const MemoBlockInfo* b, std::int64_t block) {
-  if (block_chain(b) != MEMO_IN_USE || block_length(b) <= 0) return kMemoDeleted;
+int measured_problem(const ConversionRun& run, const MemoBlockInfo* b, std::int64_t block,
+                     bool object) {
+  if (!block_in_use(b, object) || block_length(b) <= 0) return kMemoDeleted;
   if (block + block_blocks(b) > run.old_total_blocks) return kMemoTooBig;
   // A memo whose data runs past the end of the file is cut short, not sound.
   const std::int64_t end =
@@ -50,7 +60,7 @@ int measured_problem(const ConversionRun& run, const MemoBlockInfo* b, std::int6
   return kMemoSound;
 }
 
-int classify(ConversionRun& run, std::int64_t block, int code) {
+int classify(ConversionRun& run, std::int64_t block, int code, bool object) {
   const RunSettings& s = g_settings;
   if (block >= run.old_total_blocks || block <= 0) return kMemoLost;
   if (block_read(run.old_block, memo_slot(run.old_memo), run.old_kind, s.input_block_size,
@@ -58,7 +68,7 @@ int classify(ConversionRun& run, std::int64_t block, int code) {
                  static_cast<std::int32_t>(block), memo_text_runs(run.old_memo)) != 0) {
     return kMemoLost;
   }
-  const int problem = measured_problem(run, run.old_block, block);
+  const int problem = measured_problem(run, run.old_block, block, object);
   return problem != kMemoSound ? problem : code;
 }
 
@@ -83,15 +93,16 @@ void scan_memo(ConversionRun& run, std::size_t field_index) {
   if (run.mode == RunMode::kNewTable && record_number % 50 == 0) {
     progress_line(record_number, field_name(field));
   }
+  const MemoFieldUse& use = run.memo_uses[field_index];
   int code = kMemoSound;
-  const std::int64_t block = memo_pointer_read(field_data(field), run.pointer_form, &code);
+  const std::int64_t block = memo_pointer_read(field_data(field), use.form, &code);
   if (block == 0) return;
   if (run.prefetch != nullptr) prefetch_supply(run.prefetch, run.record_index, field_index, block);
   if (run.mode != RunMode::kNewTable &&
       (static_cast<std::uint32_t>(run.memo_count) + 1u) % 50u == 0) {
     progress_line(record_number, field_name(field));
   }
-  code = classify(run, block, code);
+  code = classify(run, block, code, use.object);
 
   if (code != kMemoSound || (s.info_all && (!s.avoid_blocks_32_48 || block == 32 || block == 48))) {
     if (code == kMemoLost) block_set_length(run.old_block, 0, s.input_block_size);
@@ -102,13 +113,10 @@ void scan_memo(ConversionRun& run, std::size_t field_index) {
 
   const bool pack = in_pack_mode(run);
   const bool moved = pack && (code == kMemoSound || (code == kMemoHexCode && s.disregard_errors));
-  // Binary memos of a Visual FoxPro table are never case-converted.
-  if (moved) {
-    transfer_memo(run, run.visual_foxpro && (field_flags(field) & kFieldFlagBinary) != 0);
-  }
+  if (moved) transfer_memo(run, field_index);
   if (pack) {
     if (s.disregard_errors && (code == kMemoDeleted || code == kMemoLost || code == kMemoHexCode)) {
-      memo_pointer_clear(field_data(field), run.pointer_form);
+      memo_pointer_clear(field_data(field), use.form);
       run.record_changed = true;
     } else if (code != kMemoSound || (run.eof_char_seen && !s.disregard_errors)) {
       err_set_code(ERR_STOP);
@@ -117,7 +125,7 @@ void scan_memo(ConversionRun& run, std::size_t field_index) {
       fail_run();
     }
   }
-  if (moved) rewrite_pointer(run, field, static_cast<std::int32_t>(block), code);
+  if (moved) rewrite_pointer(run, field_index, static_cast<std::int32_t>(block), code);
   if (code == kMemoSound || code == kMemoHexCode) count_memo(run);
 }
 
@@ -151,9 +159,9 @@ constexpr std::uint8_t kCodeBits = (1u << kMeasuredShift) - 1;
 // The pointer's number that an entry keeps in 32 bits: text pointers name
 // -2^31 to 2^31 - 1, binary ones 0 to 2^32 - 1.
 std::uint32_t pointer_bits(std::int64_t block) { return static_cast<std::uint32_t>(block); }
-std::int64_t pointer_number(const ConversionRun& run, std::uint32_t bits) {
-  if (run.pointer_form == PointerForm::kBinary) return bits;
-  return static_cast<std::int32_t>(bits);
+std::int64_t pointer_number(const ConversionRun& run, const BatchEntry& e) {
+  if (run.memo_uses[e.field].form == PointerForm::kBinary) return e.block;
+  return static_cast<std::int32_t>(e.block);
 }
 
 // The batch's entries, and the keys of those whose memo is to be measured:
@@ -176,7 +184,7 @@ struct Measurement {
   MemoKind kind = 0;
 };
 Measurement measurement_of(const ConversionRun& run, const MemoBlockInfo& info, int read,
-                           std::int32_t block) {
+                           std::int32_t block, bool object) {
   Measurement m;
   m.kind = block_kind(&info);
   m.length = block_length(&info);
@@ -188,23 +196,28 @@ Measurement measurement_of(const ConversionRun& run, const MemoBlockInfo& info, 
     return m;
   }
   m.measured = kMeasured;
-  m.code = static_cast<std::uint8_t>(measured_problem(run, &info, block));
+  m.code = static_cast<std::uint8_t>(measured_problem(run, &info, block, object));
   return m;
 }
 
-// Measures through the memo file's slot, on the main thread, or through a
-// reader of its own, on any thread.
-Measurement measure_block(ConversionRun& run, FileReader* reader, TextRuns* runs,
-                          std::int32_t block) {
-  const RunSettings& s = g_settings;
+// The block information read at a block, and the result of the reading.
+struct BlockReading {
   MemoBlockInfo info{};
-  const int read =
-      reader != nullptr
-          ? block_measure(&info, reader, run.old_kind, s.input_block_size,
-                          run.transfer_buffer.size(), block, runs)
-          : block_read(&info, memo_slot(run.old_memo), run.old_kind, s.input_block_size,
-                       run.transfer_buffer.data(), run.transfer_buffer.size(), block, runs);
-  return measurement_of(run, info, read, block);
+  int read = 0;
+};
+
+// Reads through the memo file's slot, on the main thread, or through a
+// reader of its own, on any thread.
+BlockReading read_block(ConversionRun& run, FileReader* reader, TextRuns* runs,
+                        std::int32_t block) {
+  const RunSettings& s = g_settings;
+  BlockReading r;
+  r.read = reader != nullptr
+               ? block_measure(&r.info, reader, run.old_kind, s.input_block_size,
+                               run.transfer_buffer.size(), block, runs)
+               : block_read(&r.info, memo_slot(run.old_memo), run.old_kind, s.input_block_size,
+                            run.transfer_buffer.data(), run.transfer_buffer.size(), block, runs);
+  return r;
 }
 
 // Spreads the keys over buckets in place: key k goes to bucket
@@ -265,14 +278,16 @@ void sort_keys(std::uint64_t* keys, std::size_t count, std::uint64_t low, std::u
 // time.
 void measure_keys(ConversionRun& run, CheckBatch& batch, std::size_t from, std::size_t to,
                   FileReader* reader, TextRuns* runs) {
-  Measurement m;
+  BlockReading r;
   std::int64_t last_block = -1;
   for (std::size_t k = from; k < to; ++k) {
     const std::uint64_t key = batch.order[k];
     const auto block = static_cast<std::int32_t>(key >> 32);
-    if (block != last_block) m = measure_block(run, reader, runs, block);
+    if (block != last_block) r = read_block(run, reader, runs, block);
     last_block = block;
     BatchEntry& e = batch.entries[static_cast<std::size_t>(key & kIndexKeyBits)];
+    // The same block may be in use for one field and not for another.
+    const Measurement m = measurement_of(run, r.info, r.read, block, run.memo_uses[e.field].object);
     const std::uint8_t code =
         m.code == kMemoSound && (key & kHexKeyBit) != 0 ? std::uint8_t{kMemoHexCode} : m.code;
     e.code = static_cast<std::uint8_t>(code | m.measured << kMeasuredShift);
@@ -314,7 +329,7 @@ void measure_batch(ConversionRun& run, CheckBatch& batch) {
   for (std::size_t i = 0; i < batch.entries.size(); ++i) {
     BatchEntry& e = batch.entries[i];
     if (e.field == kEofLine) continue;
-    const std::int64_t block = pointer_number(run, e.block);
+    const std::int64_t block = pointer_number(run, e);
     if (block >= run.old_total_blocks || block <= 0) {
       e.code = kMemoLost;
       continue;
@@ -470,7 +485,7 @@ int report_entry(ConversionRun& run, const BatchEntry& e, std::int64_t* block, b
   if ((static_cast<std::uint32_t>(run.memo_count) + 1u) % 50u == 0) {
     progress_line(e.record + 1, field_name(run.memo_fields[e.field]));
   }
-  *block = pointer_number(run, e.block);
+  *block = pointer_number(run, e);
   const int code = report_step(e, run.old_block, *block, has_line);
   if (*has_line && code != kMemoSound) std::fprintf(stderr, "\tWait ......... \r");
   if (code == kMemoSound || code == kMemoHexCode) count_memo(run);
@@ -506,7 +521,7 @@ void format_lines(void* job) {
     bool has_line = true;
     int code = kMemoSound;
     if (e.field != kEofLine) {
-      block = pointer_number(*j->run, e.block);
+      block = pointer_number(*j->run, e);
       code = report_step(e, &b, block, &has_line);
     }
     if (has_line) at += format_entry_line(*j->run, e, &b, block, code, at);
@@ -621,7 +636,7 @@ void check_in_batches(ConversionRun& run) {
       for (std::size_t i = 0; i < fields; ++i) {
         int code = kMemoSound;
         const std::int64_t block =
-            memo_pointer_read(field_data(run.memo_fields[i]), run.pointer_form, &code);
+            memo_pointer_read(field_data(run.memo_fields[i]), run.memo_uses[i].form, &code);
         if (block == 0) continue;
         BatchEntry e;
         e.block = pointer_bits(block);

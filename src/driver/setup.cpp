@@ -39,41 +39,40 @@ bool usage_requested(int argc, char** argv) {
   return name[0] == '?' || (name[0] != '\0' && name[1] == '?');
 }
 
-// A table whose memo pointers cannot be rewritten safely is not packed.
+// The memo fields: every field that points into the memo file. A table
+// whose memo pointers cannot be read, or in pack mode not be rewritten
+// safely, goes no further.
 void check_fields(ConversionRun& run) {
   DbfTable* t = run.input_table;
+  const bool vfp = run.visual_foxpro;
   const int count = dbf_field_count(t);
   for (int i = 0; i < count; ++i) {
     FieldDescriptor* f = dbf_field_at(t, i);
-    if (field_type(f) == 'M') run.memo_fields.push_back(f);
+    const FieldMemoUse use = field_memo_use(f, vfp);
+    if (use == FieldMemoUse::kNone) continue;
+    MemoFieldUse u;
+    u.form = field_length(f) == kBinaryPointerBytes ? PointerForm::kBinary : PointerForm::kText;
+    u.object = use == FieldMemoUse::kObject;
+    u.binary = field_memo_is_binary(f, vfp);
+    run.memo_fields.push_back(f);
+    run.memo_uses.push_back(u);
   }
   if (run.memo_fields.empty()) fail_run_with(ERR_PARAM, nullptr, "no memo fields in file");
-  const bool vfp = run.visual_foxpro;
-  const int width = vfp ? kBinaryPointerBytes : kMemoPointerBytes;
+  // Memo pointers are 10 bytes of text or 4 bytes binary; Visual FoxPro
+  // tables have only the latter.
   for (const FieldDescriptor* f : run.memo_fields) {
-    if (field_length(f) != width) {
+    if (field_type(f) != 'M') continue;
+    const int width = field_length(f);
+    if (vfp ? width != kBinaryPointerBytes
+            : width != kBinaryPointerBytes && width != kMemoPointerBytes) {
       fail_run_with(ERR_PARAM, nullptr,
                     vfp ? "memo field not 4 bytes wide" : "memo field not 10 bytes wide");
     }
   }
   if (!in_pack_mode(run)) return;
-  // Other fields that point into the same memo file (general, picture and
-  // binary; in Visual FoxPro tables general and blob), but only memos are
-  // moved: packing would leave them pointing at other data.
+  // Rewritten pointers must land on their own fields.
   std::uint32_t lengths = 1;
-  for (int i = 0; i < count; ++i) {
-    const FieldDescriptor* f = dbf_field_at(t, i);
-    const char type = field_type(f);
-    if (vfp) {
-      if ((type == 'G' || type == 'W') && field_length(f) == kBinaryPointerBytes) {
-        fail_run_with(ERR_PARAM, nullptr, "G or W fields use the memo file");
-      }
-    } else if ((type == 'G' || type == 'P' || type == 'B') &&
-               field_length(f) == kMemoPointerBytes) {
-      fail_run_with(ERR_PARAM, nullptr, "G, P or B fields use the memo file");
-    }
-    lengths += field_length(f);
-  }
+  for (int i = 0; i < count; ++i) lengths += field_length(dbf_field_at(t, i));
   if (lengths != dbf_record_size(t)) {
     fail_run_with(ERR_PARAM, nullptr, "field lengths do not match record size");
   }
@@ -262,7 +261,6 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   if (run.mode == RunMode::kInPlace) run.output_table = run.input_table;
   dbf_print_info(run.input_table);
   run.visual_foxpro = dbf_is_visual_foxpro(run.input_table);
-  run.pointer_form = run.visual_foxpro ? PointerForm::kBinary : PointerForm::kText;
   // Records behind the counted ones would not be scanned, and a pack would
   // lose their memos.
   if (in_pack_mode(run)) {

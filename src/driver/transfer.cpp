@@ -35,10 +35,14 @@ const char* long_to_text(long value, int width) {
   return g_long_text;
 }
 
-void transfer_memo(ConversionRun& run, bool keep_case) {
+void transfer_memo(ConversionRun& run, std::size_t field) {
   const RunSettings& s = g_settings;
+  const bool keep_case = run.memo_uses[field].binary;
   const std::int32_t length = block_length(run.old_block);
   block_set_kind(run.new_block, run.new_kind);
+  // A FoxPro block keeps its type (picture, object, text); memo files of
+  // the other layouts have none, and their memos become text blocks.
+  if (run.old_kind == MEMO_KIND_FOXPRO) block_set_type(run.new_block, block_type(run.old_block));
   block_set_length(run.new_block, length, s.new_block_size);
   if (s.avoid_blocks_32_48 && (run.next_new_block == 32 || run.next_new_block == 48)) {
     ++run.next_new_block;
@@ -80,9 +84,10 @@ void transfer_memo(ConversionRun& run, bool keep_case) {
   }
 }
 
-void rewrite_pointer(ConversionRun& run, FieldDescriptor* field, std::int32_t old_block, int code) {
+void rewrite_pointer(ConversionRun& run, std::size_t field, std::int32_t old_block, int code) {
   if (run.next_new_block != old_block || code == kMemoHexCode) run.record_changed = true;
-  memo_pointer_write(field_data(field), run.pointer_form, run.next_new_block);
+  memo_pointer_write(field_data(run.memo_fields[field]), run.memo_uses[field].form,
+                     run.next_new_block);
   run.next_new_block = static_cast<std::int32_t>(
       static_cast<std::uint32_t>(run.next_new_block) +
       static_cast<std::uint32_t>(static_cast<std::uint64_t>(block_blocks(run.new_block))));

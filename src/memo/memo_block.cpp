@@ -140,14 +140,15 @@ int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scrat
 // What the block header of a file of that kind says: false when the block
 // holds dBASE III text, whose length only a scan finds.
 bool header_says(const std::uint8_t* h, MemoKind file_kind, MemoKind* kind, std::int32_t* length,
-                 std::uint32_t* chain) {
+                 std::uint32_t* chain, std::uint32_t* type) {
   const bool in_use_mark = h[0] == 0xFF && h[1] == 0xFF;
   const bool has_zero = h[0] == 0 || h[1] == 0 || h[2] == 0 || h[3] == 0;
   if (file_kind == MEMO_KIND_FOXPRO) {
     *kind = MEMO_KIND_FOXPRO;
     *length = get_be32(h + 4);
     *chain = static_cast<std::uint32_t>(get_be32(h));
-    if (*chain == 1) *chain = MEMO_IN_USE;
+    *type = *chain;
+    if (*chain == MEMO_TYPE_TEXT) *chain = MEMO_IN_USE;
     return true;
   }
   if (file_kind != MEMO_KIND_DBASE3 && (in_use_mark || has_zero)) {
@@ -169,7 +170,8 @@ int measure_block_at(MemoBlockInfo* b, const std::uint8_t* h, MemoKind file_kind
   MemoKind kind = 0;
   std::int32_t length = 0;
   std::uint32_t chain = MEMO_IN_USE;
-  if (!header_says(h, file_kind, &kind, &length, &chain)) {
+  std::uint32_t type = MEMO_TYPE_TEXT;
+  if (!header_says(h, file_kind, &kind, &length, &chain, &type)) {
     kind = MEMO_KIND_DBASE3;
     b->kind = kind;
     b->chain = MEMO_IN_USE;
@@ -178,6 +180,7 @@ int measure_block_at(MemoBlockInfo* b, const std::uint8_t* h, MemoKind file_kind
   }
   b->chain = chain;
   block_set_kind(b, kind);
+  b->type = type;
   block_set_length(b, length, block_size);
   return 0;
 }
@@ -197,6 +200,7 @@ void block_info_delete(MemoBlockInfo* b) { delete b; }
 void block_set_kind(MemoBlockInfo* b, MemoKind kind) {
   b->kind = kind;
   b->header_length = kind == MEMO_KIND_DBASE3 ? 0 : kBlockHeaderBytes;
+  b->type = MEMO_TYPE_TEXT;
 }
 
 void block_set_length(MemoBlockInfo* b, std::int32_t length, std::uint16_t block_size) {
@@ -292,7 +296,7 @@ int block_write(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t block_s
     h[1] = MEMO_END;
     count = block_end_bytes(b->data_length, block_size);
   } else if (b->kind == MEMO_KIND_FOXPRO) {
-    put_be32(h, 1);
+    put_be32(h, static_cast<std::int32_t>(b->type));
     put_be32(h + 4, b->data_length);
   } else {
     // Every kind other than dBASE III and FoxPro takes the dBASE IV header.

@@ -10,8 +10,8 @@
 //     header bytes as a 32-bit little-endian number, then the data. A block that
 //     does not begin FF FF but holds a 0x00 among its first four bytes is not in
 //     use: bytes 0-3 are its chain word, bytes 4-7 its length + 8.
-//   FoxPro (kind 0xF5): block type (1 = memo text) and data length, each
-//     32-bit big-endian, then the data.
+//   FoxPro (kind 0xF5): block type (1 text, 0 picture, 2 object) and data
+//     length, each 32-bit big-endian, then the data.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +29,10 @@ constexpr MemoKind MEMO_KIND_FOXPRO = 0xF5;
 constexpr std::uint8_t MEMO_END = 0x1A;
 constexpr std::uint32_t MEMO_IN_USE = 0xFFFF;
 constexpr int kBlockHeaderBytes = 8;
+// FoxPro block types.
+constexpr std::uint32_t MEMO_TYPE_PICTURE = 0;
+constexpr std::uint32_t MEMO_TYPE_TEXT = 1;
+constexpr std::uint32_t MEMO_TYPE_OBJECT = 2;
 
 struct MemoBlockInfo {
   MemoKind kind;                // layout of the block as recognised: 0x83, 0x8B or 0xF5
@@ -36,6 +40,9 @@ struct MemoBlockInfo {
   std::int32_t data_length;
   std::int64_t blocks;  // blocks from the first up to the one with the last byte
   std::uint32_t chain;  // MEMO_IN_USE for a memo in use
+  // The FoxPro block type as read, MEMO_TYPE_TEXT for the other layouts; a
+  // FoxPro block header is written with it.
+  std::uint32_t type;
 };
 
 // Whether a kind writes and reads the dBASE IV block header.
@@ -44,7 +51,9 @@ inline bool memo_kind_is_dbase4(MemoKind kind) { return (kind & 0x8B) == 0x8B; }
 // Zeroed, or nullptr (error 110, item "block header").
 MemoBlockInfo* block_info_new();
 void block_info_delete(MemoBlockInfo* b);
+// Sets the kind, its header length and the block type MEMO_TYPE_TEXT.
 void block_set_kind(MemoBlockInfo* b, MemoKind kind);
+inline void block_set_type(MemoBlockInfo* b, std::uint32_t type) { b->type = type; }
 // Stores the length and sets blocks = (length + header + end byte + bs - 1) / bs,
 // computed without overflow. REQUIRES: block_set_kind first, block_size > 0.
 void block_set_length(MemoBlockInfo* b, std::int32_t length, std::uint16_t block_size);
@@ -100,3 +109,4 @@ inline std::uint16_t block_header_length(const MemoBlockInfo* b) { return b->hea
 inline std::int32_t block_length(const MemoBlockInfo* b) { return b->data_length; }
 inline std::int64_t block_blocks(const MemoBlockInfo* b) { return b->blocks; }
 inline std::uint32_t block_chain(const MemoBlockInfo* b) { return b->chain; }
+inline std::uint32_t block_type(const MemoBlockInfo* b) { return b->type; }

@@ -53,15 +53,16 @@ TEST_F(check_setup, HeaderTooShortForAnyFieldHasNoMemoField) {
 TEST_F(check_setup, MemoFieldNotTenWideIsRefused) {
   fx::Table t;
   t.version = fx::kDbase3Memo;
-  t.fields = {{"NAME", 'C', 8}, {"NOTES", 'M', 10}, {"PIC", 'M', 4}};
-  t.rows = {{' ', {"ann", fx::ptr(1), "   1"}}};
+  // Pointers are 10 bytes of text or 4 binary; 8 bytes are neither.
+  t.fields = {{"NAME", 'C', 8}, {"NOTES", 'M', 10}, {"PIC", 'M', 8}};
+  t.rows = {{' ', {"ann", fx::ptr(1), "       1"}}};
   put("T.DBF", t.build());
   put("T.DBT", abc_memo());
 
-  // Header 32 + 3 x 32 + 1 = 129, record 1 + 8 + 10 + 4 = 23 bytes.
+  // Header 32 + 3 x 32 + 1 = 129, record 1 + 8 + 10 + 8 = 27 bytes.
   const Run r = check({"T"});
   expect_report(r,
-                rt::str(rt::kTagline) + rt::dbf_info({"T.DBF", "dBASE III/IV", 153, 23, 129, 1, 3}),
+                rt::str(rt::kTagline) + rt::dbf_info({"T.DBF", "dBASE III/IV", 157, 27, 129, 1, 3}),
                 rt::fatal("Error in parameter passed", "", "memo field not 10 bytes wide"), 2);
 }
 

@@ -174,43 +174,6 @@ TEST_F(pack_stop, Dbase2InPlaceWithFormatChangeIsRefused) {
   }
 }
 
-struct FieldCase {
-  const char* name;
-  fx::Field field;
-};
-
-class PointerFields : public pack_stop, public testing::WithParamInterface<FieldCase> {};
-
-// General, picture and binary fields of width 10 point into the memo file
-// too, but only memos are moved: both pack modes refuse such a table before
-// they create any file; check mode reads it as before.
-TEST_P(PointerFields, AreRefusedInBothPackModesWhileCheckModeGoesOn) {
-  pk::Sample s = pk::make_sample(kFoxMemo, 64, pk::standard_records());
-  s.table.fields.push_back(GetParam().field);
-  for (const std::string out : {"", "OUT"}) {
-    SCOPED_TRACE(out.empty() ? "in place" : "new table");
-    const PackPlan p = pk::plan_for(s, {"/P"}, out, {kFoxMemo, 64});
-    put_input(p);
-    const Run r = pack(p);
-    const fx::Bytes table = p.table.build();
-    expect_stop(r, pk::tagline() + pk::table_lines("T.DBF", p.table, table.size()),
-                pk::report(kParameter, "", "G, P or B fields use the memo file"));
-    expect_files(input(p));
-  }
-  const Run check = run({"T"});
-  EXPECT_EQ(check.status, 0) << check.err;
-  EXPECT_TRUE(e2e::same_bytes(pk::reading_lines() + pk::blanking_line(), check.err));
-  EXPECT_NE(check.out.find("\t     # of memos: 6\n"), std::string::npos) << check.out;
-}
-
-INSTANTIATE_TEST_SUITE_P(pack_stop, PointerFields,
-                         testing::Values(FieldCase{"General", {"OLE", 'G', 10}},
-                                         FieldCase{"Picture", {"PICTURE", 'P', 10}},
-                                         FieldCase{"Binary", {"BLOB", 'B', 10}}),
-                         [](const testing::TestParamInfo<FieldCase>& c) {
-                           return std::string(c.param.name);
-                         });
-
 // Rewritten pointers would land on other fields when the record size does
 // not match the fields. One record, so that check mode reads it whole.
 TEST_F(pack_stop, RecordSizeNotMatchingTheFieldsIsRefusedWhileCheckModeGoesOn) {

@@ -421,32 +421,26 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"dBASE_IV_new_table", {"/4", "/ONEW"}, kMemoOnly, kKeepsLayout},
                     Refusal{"SQL", {"/6"}, kMemoOnly, kKeepsLayout},
                     Refusal{"dBASE_III_then_FoxPro", {"/3", "/7"}, kMemoOnly, kKeepsLayout},
-                    Refusal{"general_field",
-                            {"/P"},
-                            {{"ID", 'C', 3}, {"NOTE", 'M', 4}, {"PIC", 'G', 4}},
-                            "G or W fields use the memo file"},
-                    Refusal{"blob_field_new_table",
-                            {"/P", "/ONEW"},
-                            {{"ID", 'C', 3}, {"NOTE", 'M', 4}, {"RAW", 'W', 4}},
-                            "G or W fields use the memo file"},
                     Refusal{"memo_field_10_wide_in_check_mode",
                             {},
                             {{"ID", 'C', 3}, {"NOTE", 'M', 10}},
                             "memo field not 4 bytes wide"}),
     [](const testing::TestParamInfo<Refusal>& i) { return std::string(i.param.label); });
 
-// Check mode reads a table with general fields; only memo fields are scanned.
-TEST_F(vfp, CheckModeScansOnlyMemoFields) {
+// Check mode scans general fields beside memo fields, and a picture block is
+// in use for them; a double ('B' of 8 bytes) is no pointer.
+TEST_F(vfp, CheckModeScansGeneralFieldsToo) {
   fx::Table t = vfp_table(fx::kVfp);
-  t.fields = {{"ID", 'C', 3}, {"PIC", 'G', 4}, {"NOTE", 'M', 4}};
-  t.rows = {{' ', {"AAA", fx::vptr(99), fx::vptr(8)}}};
+  t.fields = {{"ID", 'C', 3}, {"PIC", 'G', 4}, {"NOTE", 'M', 4}, {"AMT", 'B', 8}};
+  t.rows = {{' ', {"AAA", fx::vptr(9), fx::vptr(8), std::string("\0\0\0\0\0\0\xf0\x3f", 8)}}};
   fx::Memo m{fx::kFoxMemo, 64};
-  m.blocks = {{8, fx::fpt_block("text")}};
+  m.blocks = {{8, fx::fpt_block("text")}, {9, fx::fpt_block("\x89PNG", 0)}};
   put("T.DBF", t.build());
   put("T.FPT", m.build());
   const Run r = korvate({"T"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(scan_part(r.out).rfind("\n\n\t     # of memos: 1\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\t  # memo fields: 2\n"), std::string::npos) << r.out;
+  EXPECT_EQ(scan_part(r.out).rfind("\n\n\t     # of memos: 2\n", 0), 0u) << r.out;
 }
 
 // ---- Failures in place -------------------------------------------------------
