@@ -118,6 +118,13 @@ int dbf_open(DbfTable* t, const char* name, int for_update) {
   t->slot = file_open(dbf_name(t), for_update != 0 ? FM_UPDATE | FM_BINARY : FM_READ | FM_BINARY,
                       t->stream_buffer);
   if (t->slot == -1) return err_set_code(ERR_OPEN);
+  // Another run may be rewriting the table: nothing of it is read before the
+  // lock is had. A file system that keeps no locks leaves the table unlocked.
+  if (t->lock != DbfLock::kNone &&
+      file_lock(t->slot, t->lock == DbfLock::kExclusive) == kFileInUse) {
+    err_set_item("in use by another run");
+    return err_set_code(ERR_OPEN);
+  }
   t->file_size = file_length(t->slot);
   if (t->file_size == -1) return err_set_code(ERR_FILE_SIZE);
   if (dbf_read_header(t) != 0) return -1;

@@ -40,6 +40,9 @@ inline bool dbf_version_is_visual_foxpro(std::uint8_t version) {
   return version >= 0x30 && version <= 0x32;
 }
 
+// The lock that dbf_open takes on the table file against other runs.
+enum class DbfLock : std::uint8_t { kNone, kShared, kExclusive };
+
 struct DbfTable {
   std::int16_t slot = -1;
   std::string name;
@@ -60,6 +63,7 @@ struct DbfTable {
   std::uint8_t header_block[kDbfHeaderBytes] = {};
   // Stream buffer of the file when it is opened or created; 0 for the default.
   std::size_t stream_buffer = 0;
+  DbfLock lock = DbfLock::kNone;
   // Visual FoxPro: header bytes 32 up to the header size that dbf_create
   // writes in place of descriptors made from the fields (dbf_copy_header_layout).
   std::vector<std::uint8_t> header_rest;
@@ -70,7 +74,10 @@ DbfTable* dbf_new();
 // Releases the table, its descriptors and its own record buffer; accepts nullptr.
 void dbf_delete(DbfTable* t);
 // Opens an existing table (".DBF" added to a name without extension), reads its
-// header and descriptors and positions at record 0.
+// header and descriptors and positions at record 0. With a lock set
+// (dbf_set_lock), the lock is taken on the file right after it is opened,
+// before anything is read, and held to the program's end: when another run
+// holds one that conflicts, error 11 with the item "in use by another run".
 int dbf_open(DbfTable* t, const char* name, int for_update);
 // Creates a table from the caller's descriptors (they stay the caller's) and
 // opens it for update. must_not_exist: an existing file is error 21, item "create".
@@ -134,6 +141,7 @@ inline void dbf_set_code_page(DbfTable* t, std::uint8_t mark) { t->header_block[
 // The stream buffer size for the next dbf_open or dbf_create (records are read
 // and written front to back, so a large one saves system calls).
 inline void dbf_set_stream_buffer(DbfTable* t, std::size_t bytes) { t->stream_buffer = bytes; }
+inline void dbf_set_lock(DbfTable* t, DbfLock lock) { t->lock = lock; }
 
 void dbf_set_name(DbfTable* t, const char* name);
 void dbf_set_header_size(DbfTable* t, std::uint16_t size);

@@ -257,6 +257,10 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   run.input_table = run.input_owner.get();
   if (run.input_table == nullptr) fail_run();
   dbf_set_stream_buffer(run.input_table, kTableBuffer);
+  // Held for the whole run: a check or a new table's pack only reads the
+  // table, an in-place pack rewrites it.
+  dbf_set_lock(run.input_table,
+               run.mode == RunMode::kInPlace ? DbfLock::kExclusive : DbfLock::kShared);
   if (dbf_open(run.input_table, argv[1], run.mode == RunMode::kInPlace ? 1 : 0) != 0) fail_run();
   if (run.mode == RunMode::kInPlace) run.output_table = run.input_table;
   dbf_print_info(run.input_table);

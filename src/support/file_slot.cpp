@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "support/fault.h"
 #include "support/file_ops.h"
@@ -601,6 +602,30 @@ const char* file_slot_name(std::int16_t slot) {
 }
 
 int file_open_count() { return table().open_streams; }
+
+namespace {
+
+// The handles that keep the locks of file_lock.
+std::vector<std::intptr_t> g_lock_keepers;
+
+}  // namespace
+
+int file_lock(std::int16_t slot, bool exclusive) {
+  const FileSlot* s = slot_at(slot);
+  if (s == nullptr || slot < kFirstFileSlot) return kFileLockFailed;
+  std::intptr_t keeper = 0;
+  switch (os_lock(s->stream, exclusive, &keeper)) {
+    case OsLock::kTaken: g_lock_keepers.push_back(keeper); return kFileLocked;
+    case OsLock::kInUse: return kFileInUse;
+    case OsLock::kFailed: break;
+  }
+  return kFileLockFailed;
+}
+
+void file_unlock_all() {
+  for (const std::intptr_t keeper : g_lock_keepers) os_unlock(keeper);
+  g_lock_keepers.clear();
+}
 
 struct FileReader {
   std::FILE* stream = nullptr;  // of its own (os_open_reader)

@@ -85,6 +85,20 @@ const char* file_slot_name(std::int16_t slot);
 // The number of open streams, the five standard ones included.
 int file_open_count();
 
+// Locks the file open in the slot against other processes, shared or
+// exclusive, without waiting: a lock that other runs of the program see, and
+// on POSIX systems the flock() lock that flock(1) takes. The lock stays until
+// the program ends or file_unlock_all, also when the slot is closed; it binds
+// only programs that take such locks too. Returns kFileLocked, kFileInUse
+// (another process holds a lock that conflicts) or kFileLockFailed (the file
+// system keeps no locks, say). Never counts as a file operation.
+constexpr int kFileLocked = 0;
+constexpr int kFileInUse = 1;
+constexpr int kFileLockFailed = -1;
+int file_lock(std::int16_t slot, bool exclusive);
+// Lets go of every lock that file_lock took.
+void file_unlock_all();
+
 // A reader of its own for the regular file open in a slot, for use on another
 // thread than the slot's: it reads at the offsets it is given through a window
 // of its own (refills start small and grow while the reading goes on front to

@@ -48,6 +48,15 @@ std::FILE* os_open_reader(std::FILE* f);
 void os_start_writeback(std::FILE* f);
 // Flushes the file to the disk (the stream's buffer must be flushed first); true on success.
 bool os_sync(std::FILE* f);
+// Takes a lock on the file of f that locks of other processes see, shared or
+// exclusive, without waiting (POSIX systems: flock(), as flock(1) takes it;
+// Windows: a byte range far behind any position that the program reads, so
+// that its own reads are never blocked). On success *keeper is a handle of
+// its own over the same open file, which keeps the lock when f is closed,
+// until os_unlock lets go of it.
+enum class OsLock { kTaken, kInUse, kFailed };
+OsLock os_lock(std::FILE* f, bool exclusive, std::intptr_t* keeper);
+void os_unlock(std::intptr_t keeper);
 
 // What the host name is, without following a link in its last component.
 EntryKind os_entry_type(const std::string& host);

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +171,31 @@ void os_start_writeback(std::FILE* f) {
 }
 
 bool os_sync(std::FILE* f) { return ::fsync(::fileno(f)) == 0; }
+
+OsLock os_lock(std::FILE* f, bool exclusive, std::intptr_t* keeper) {
+  const int fd = ::fileno(f);
+  const int how = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  int locked = 0;
+  do {
+    locked = ::flock(fd, how);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return errno == EWOULDBLOCK ? OsLock::kInUse : OsLock::kFailed;
+  // A flock() lock belongs to the open file, not to the descriptor: a second
+  // descriptor of it keeps the lock while the stream is closed and re-opened.
+  const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) {
+    ::flock(fd, LOCK_UN);
+    return OsLock::kFailed;
+  }
+  *keeper = kept;
+  return OsLock::kTaken;
+}
+
+void os_unlock(std::intptr_t keeper) {
+  const auto fd = static_cast<int>(keeper);
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+}
 
 std::thread thread_start(void (*body)(void*), void* arg) {
   // A new thread starts with the signal mask of the thread that starts it.

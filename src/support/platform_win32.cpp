@@ -191,6 +191,50 @@ std::FILE* os_open_reader(std::FILE* f) {
 
 bool os_sync(std::FILE* f) { return ::FlushFileBuffers(handle_of(f)) != 0; }
 
+namespace {
+
+// The locked byte: no file of the program reaches it (positions stay below
+// 2 GiB), so a lock there never stands in the way of the program's own reads
+// and writes, as a lock of the whole file would.
+OVERLAPPED lock_place() {
+  OVERLAPPED where{};
+  where.Offset = 0;
+  where.OffsetHigh = 0x40000000;
+  return where;
+}
+
+}  // namespace
+
+OsLock os_lock(std::FILE* f, bool exclusive, std::intptr_t* keeper) {
+  const HANDLE h = handle_of(f);
+  if (h == INVALID_HANDLE_VALUE) return OsLock::kFailed;
+  OVERLAPPED where = lock_place();
+  const DWORD how = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : DWORD{0});
+  if (!::LockFileEx(h, how, 0, 1, 0, &where)) {
+    const DWORD why = ::GetLastError();
+    return why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING ? OsLock::kInUse
+                                                                  : OsLock::kFailed;
+  }
+  // The lock belongs to the open file: a handle of its own on it keeps the
+  // lock while the stream is closed.
+  HANDLE kept = nullptr;
+  const HANDLE self = ::GetCurrentProcess();
+  if (!::DuplicateHandle(self, h, self, &kept, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    where = lock_place();
+    ::UnlockFileEx(h, 0, 1, 0, &where);
+    return OsLock::kFailed;
+  }
+  *keeper = reinterpret_cast<std::intptr_t>(kept);
+  return OsLock::kTaken;
+}
+
+void os_unlock(std::intptr_t keeper) {
+  const auto h = reinterpret_cast<HANDLE>(keeper);
+  OVERLAPPED where = lock_place();
+  ::UnlockFileEx(h, 0, 1, 0, &where);
+  ::CloseHandle(h);
+}
+
 std::thread thread_start(void (*body)(void*), void* arg) {
   // Ctrl-C and Ctrl-Break reach the program through its console control
   // handler, on a thread of the system's own: no other thread takes them.
