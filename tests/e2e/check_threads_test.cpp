@@ -245,7 +245,8 @@ TEST_P(CheckThreads, ReportIsTheSameOnOneThreadAndOnSeveral) {
     const Run one = check(args, {{"KORVATE_THREADS", "1"}});
     EXPECT_FALSE(one.timed_out);
     EXPECT_EQ(one.signal, 0);
-    for (const std::string_view line : {rt::kDeleted, rt::kLost, rt::kTooBig, rt::kHexCode}) {
+    // Every problem code, each in its 9-character column at a line's end.
+    for (const std::string_view line : {"Deleted  ", "Lost     ", "Too big  ", "Hex code "}) {
       EXPECT_NE(one.out.find(std::string(line) + "\n"), std::string::npos) << line;
     }
     EXPECT_NE(one.out.find("EOF char\n"), std::string::npos);

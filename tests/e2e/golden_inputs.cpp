@@ -3,11 +3,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace golden {
 
 void InputDir::put(std::string_view name, const fx::Bytes& data) const {
   fx::write_file(path_ + "/" + std::string(name), data);
+}
+
+void InputDir::mkdir(std::string_view name) const {
+  std::filesystem::create_directories(path_ + "/" + std::string(name));
 }
 
 void add_input(Inputs& in, const std::string& name, Builder builder) {

@@ -19,6 +19,7 @@ class InputDir {
  public:
   explicit InputDir(std::string path) : path_(std::move(path)) {}
   void put(std::string_view name, const fx::Bytes& data) const;
+  void mkdir(std::string_view name) const;  // a folder inside it
   const std::string& path() const { return path_; }
 
  private:
