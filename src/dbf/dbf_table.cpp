@@ -22,10 +22,22 @@ constexpr int kYearAt = 1, kMonthAt = 2, kDayAt = 3;
 constexpr int kCount2At = 1, kMonth2At = 3, kDay2At = 4, kYear2At = 5, kRecordSize2At = 6;
 
 bool is_dbase2(const DbfTable* t) { return t->version == kDbfVersionDbase2; }
+bool is_dbase7(const DbfTable* t) { return dbf_version_is_dbase7(t->version); }
 
 std::int32_t terminator_position(const DbfTable* t) {
-  return is_dbase2(t) ? kDbf2HeaderBytes + kDbf2DescriptorBytes * t->field_count
-                      : kDbfHeaderBytes + kDbfDescriptorBytes * t->field_count;
+  if (is_dbase2(t)) return kDbf2HeaderBytes + kDbf2DescriptorBytes * t->field_count;
+  if (is_dbase7(t)) return kDbf7DescriptorsAt + kDbf7DescriptorBytes * t->field_count;
+  return kDbfHeaderBytes + kDbfDescriptorBytes * t->field_count;
+}
+
+// Tables whose header beyond the 32-byte block (descriptors, terminator and
+// what follows it) a new table copies from its model instead of writing it.
+bool copies_header_layout(const DbfTable* t) { return dbf_is_visual_foxpro(t) || is_dbase7(t); }
+
+// Byte 28 stays as the file held it: Visual FoxPro keeps its table flags
+// there, and a new dBASE 7 table has it copied from its model.
+bool keeps_byte_28(const DbfTable* t) {
+  return dbf_is_visual_foxpro(t) || (is_dbase7(t) && !t->header_rest.empty());
 }
 
 void release_fields(DbfTable* t) {
@@ -63,6 +75,10 @@ void dbf_set_header_size(DbfTable* t, std::uint16_t size) {
   t->header_size = size;
   if (is_dbase2(t)) {
     t->field_count = 32;
+  } else if (is_dbase7(t)) {
+    // The descriptors begin behind the language driver name.
+    t->field_count = static_cast<std::int16_t>(
+        size < kDbf7DescriptorsAt ? 0 : (size - kDbf7DescriptorsAt) / kDbf7DescriptorBytes);
   } else {
     // A header smaller than its own 32-byte block holds no descriptor.
     t->field_count = static_cast<std::int16_t>(size < kDbfHeaderBytes ? 0 : size / 32 - 1);
@@ -71,8 +87,14 @@ void dbf_set_header_size(DbfTable* t, std::uint16_t size) {
 
 void dbf_set_field_count(DbfTable* t, std::int16_t count) {
   t->field_count = count;
-  t->header_size =
-      is_dbase2(t) ? kDbf2HeaderSize : static_cast<std::uint16_t>(32 * (count + 1) + 1);
+  if (is_dbase2(t)) {
+    t->header_size = kDbf2HeaderSize;
+  } else if (is_dbase7(t)) {
+    t->header_size =
+        static_cast<std::uint16_t>(kDbf7DescriptorsAt + kDbf7DescriptorBytes * count + 1);
+  } else {
+    t->header_size = static_cast<std::uint16_t>(32 * (count + 1) + 1);
+  }
 }
 
 int dbf_read_header(DbfTable* t) {
@@ -202,20 +224,25 @@ int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescrip
   dbf_set_field_count(t, static_cast<std::int16_t>(count));
   t->record_count = 0;
   t->record_size = 1;
-  if (dbf_is_visual_foxpro(t) && !t->header_rest.empty()) {
-    // The model's descriptors, terminator and backlink, byte for byte.
+  if (copies_header_layout(t) && !t->header_rest.empty()) {
+    // The model's header behind its 32-byte block, byte for byte: Visual
+    // FoxPro descriptors, terminator and backlink; dBASE 7 language driver
+    // name, descriptors, terminator and field properties.
     t->header_size = static_cast<std::uint16_t>(kDbfHeaderBytes + t->header_rest.size());
     for (int i = 0; i < count; ++i) {
       t->record_size = static_cast<std::uint16_t>(t->record_size + fields[i]->length);
     }
-    t->field_count = 0;  // the descriptors stay the caller's
     err_set_item("field");
     const auto n = static_cast<std::int32_t>(t->header_rest.size());
     if (file_seek(t->slot, kDbfHeaderBytes, 0) != kDbfHeaderBytes) return err_set_code(ERR_SEEK);
     if (file_write(t->slot, t->header_rest.data(), static_cast<std::uint16_t>(n)) != n) {
       return err_set_code(ERR_WRITE);
     }
-    if (dbf_write_header(t) != 0) return -1;
+    // The count places the terminator behind the last descriptor; the
+    // descriptors themselves stay the caller's.
+    const int written = dbf_write_header(t);
+    t->field_count = 0;
+    if (written != 0) return -1;
     file_close(t->slot);
     const std::string own_name = t->name;
     return dbf_open(t, own_name.c_str(), 1);
@@ -274,15 +301,12 @@ int dbf_write_header(DbfTable* t) {
     put_le32(block + kRecordCountAt, static_cast<std::int32_t>(t->record_count));
     put_le16(block + kHeaderSizeAt, t->header_size);
     put_le16(block + kRecordSizeAt, t->record_size);
-    // Visual FoxPro keeps its table flags in this byte.
-    if (!dbf_is_visual_foxpro(t)) block[kMdxAt] = t->production_mdx;
+    if (!keeps_byte_28(t)) block[kMdxAt] = t->production_mdx;
     size = kDbfHeaderBytes;
   }
   if (file_write(t->slot, block, static_cast<std::uint16_t>(size)) != size) {
     return err_set_code(ERR_WRITE);
   }
-  // The descriptors, the terminator and the backlink are the table's own.
-  if (dbf_is_visual_foxpro(t)) return 0;
   // A header whose descriptors fill it to its last byte has no room for the
   // terminator: that place is the first record's flag byte, which stays.
   if (terminator_position(t) >= t->header_size) return 0;
@@ -374,6 +398,7 @@ std::int32_t dbf_terminator_position(const DbfTable* t) { return terminator_posi
 
 const char* dbf_type_name(std::uint8_t version) {
   if (dbf_version_is_visual_foxpro(version)) return "Visual FoxPro";
+  if (dbf_version_is_dbase7(version)) return "dBASE 7";
   if (version == kDbfVersionDbase2) return "dBASE II";
   if (version != 0xF5 && (version & 0x40) != 0) {
     return (version & 0x20) != 0 ? "SQL System Table" : "SQL Table";

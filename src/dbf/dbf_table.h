@@ -13,8 +13,19 @@
 // Visual FoxPro tables (version bytes 0x30, 0x31, 0x32) have the same header
 // block; a 263-byte backlink follows the terminator inside the header size,
 // and the descriptors carry displacements, flags and autoincrement values.
-// The program owns none of that: the descriptors, the terminator, the
-// backlink and byte 28 are kept in place and copied whole into a new table.
+// The program owns none of that: the descriptors, the backlink and byte 28
+// are kept in place and copied whole into a new table.
+// dBASE 7 tables (version bytes 0x04, 0x8C) have the same header block too:
+//   OFFSET SIZE DESCRIPTION
+//      0   32   header block as above (28: production MDX flag)
+//     32   32   language driver name, zero-filled
+//     64    4   reserved
+//     68   48n  field descriptors (field.h), then the terminator 0x0D
+//               and the field properties up to the header size
+// The descriptors, the language driver name and the field properties are kept
+// in place and copied whole into a new table; its memo file is a dBASE IV one.
+// In every layout the terminator is written behind the last descriptor where
+// the header has room for it.
 // dBASE II header (version byte 2), 8 bytes: version, record count (2 bytes),
 // month, day, year - 1900, record size (2 bytes); 16-byte descriptors from 8;
 // the header area is always 521 bytes.
@@ -64,8 +75,9 @@ struct DbfTable {
   // Stream buffer of the file when it is opened or created; 0 for the default.
   std::size_t stream_buffer = 0;
   DbfLock lock = DbfLock::kNone;
-  // Visual FoxPro: header bytes 32 up to the header size that dbf_create
-  // writes in place of descriptors made from the fields (dbf_copy_header_layout).
+  // Visual FoxPro and dBASE 7: header bytes 32 up to the header size that
+  // dbf_create writes in place of descriptors made from the fields
+  // (dbf_copy_header_layout).
   std::vector<std::uint8_t> header_rest;
 };
 
@@ -84,9 +96,10 @@ int dbf_open(DbfTable* t, const char* name, int for_update);
 int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescriptor* const* fields,
                int count, int must_not_exist);
 int dbf_read_header(DbfTable* t);
-// Writes the header block and, except in Visual FoxPro tables, the terminator.
+// Writes the header block and the terminator behind the last descriptor, where
+// the header has room for it.
 int dbf_write_header(DbfTable* t);
-// Visual FoxPro: makes the next dbf_create of `to` take header bytes 12-31
+// Visual FoxPro and dBASE 7: makes the next dbf_create of `to` take header bytes 12-31
 // and every byte from 32 up to the header size from the open table `from`
 // (read through its slot, which is left anywhere). 0 or the error code.
 int dbf_copy_header_layout(DbfTable* to, DbfTable* from);
@@ -115,6 +128,7 @@ inline std::uint8_t dbf_version(const DbfTable* t) { return t->version; }
 inline bool dbf_is_visual_foxpro(const DbfTable* t) {
   return dbf_version_is_visual_foxpro(t->version);
 }
+inline bool dbf_is_dbase7(const DbfTable* t) { return dbf_version_is_dbase7(t->version); }
 inline void dbf_set_version(DbfTable* t, std::uint8_t v) { t->version = v; }
 inline std::int16_t dbf_field_count(const DbfTable* t) { return t->field_count; }
 inline FieldDescriptor* dbf_field_at(const DbfTable* t, int i) {

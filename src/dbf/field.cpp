@@ -12,14 +12,21 @@ constexpr int kNameBytes = 10;
 constexpr int kTypeAt = 11;
 constexpr int kLengthAt = 16, kDecimalsAt = 17, kFlagsAt = 18, kMdxAt = 31;
 constexpr int kLength2At = 12, kDecimals2At = 15;
+constexpr int kName7Bytes = 31, kType7At = 32, kLength7At = 33, kDecimals7At = 34, kMdx7At = 37;
 
 std::int32_t descriptor_position(std::uint8_t version, int index) {
-  return version == kDbfVersionDbase2 ? 8 + kDbf2DescriptorBytes * index
-                                      : 32 + kDbfDescriptorBytes * index;
+  if (version == kDbfVersionDbase2) return 8 + kDbf2DescriptorBytes * index;
+  if (dbf_version_is_dbase7(version)) return kDbf7DescriptorsAt + kDbf7DescriptorBytes * index;
+  return 32 + kDbfDescriptorBytes * index;
 }
 
 int descriptor_bytes(std::uint8_t version) {
-  return version == kDbfVersionDbase2 ? kDbf2DescriptorBytes : kDbfDescriptorBytes;
+  if (version == kDbfVersionDbase2) return kDbf2DescriptorBytes;
+  return dbf_version_is_dbase7(version) ? kDbf7DescriptorBytes : kDbfDescriptorBytes;
+}
+
+int name_bytes(std::uint8_t version) {
+  return dbf_version_is_dbase7(version) ? kName7Bytes : kNameBytes;
 }
 
 }  // namespace
@@ -40,13 +47,22 @@ int field_read(FieldDescriptor* f, std::int16_t slot, std::uint8_t version, int 
   if (file_seek(slot, descriptor_position(version, index), 0) == -1) {
     return err_set_code(ERR_SEEK);
   }
-  std::uint8_t image[kDbfDescriptorBytes] = {};
+  std::uint8_t image[kDbf7DescriptorBytes] = {};
   const int want = descriptor_bytes(version);
   if (file_read(slot, image, static_cast<std::uint16_t>(want)) != want) {
     return err_set_code(ERR_READ);
   }
   std::memset(f->name, 0, sizeof f->name);
-  for (int i = 0; i < kNameBytes && image[i] != 0; ++i) f->name[i] = static_cast<char>(image[i]);
+  const int name_max = name_bytes(version);
+  for (int i = 0; i < name_max && image[i] != 0; ++i) f->name[i] = static_cast<char>(image[i]);
+  if (dbf_version_is_dbase7(version)) {
+    f->type = static_cast<char>(image[kType7At]);
+    f->length = image[kLength7At];
+    f->decimals = image[kDecimals7At];
+    f->mdx_flag = image[kMdx7At];
+    f->flags = 0;
+    return 0;
+  }
   f->type = static_cast<char>(image[kTypeAt]);
   if (version == kDbfVersionDbase2) {
     f->length = image[kLength2At];
@@ -70,15 +86,22 @@ int field_write(const FieldDescriptor* f, std::int16_t slot, std::uint8_t versio
   if (file_seek(slot, descriptor_position(version, index), 0) == -1) {
     return err_set_code(ERR_SEEK);
   }
-  std::uint8_t image[kDbfDescriptorBytes] = {};
-  for (int i = 0; i < kNameBytes && f->name[i] != '\0'; ++i) {
+  std::uint8_t image[kDbf7DescriptorBytes] = {};
+  const int name_max = name_bytes(version);
+  for (int i = 0; i < name_max && f->name[i] != '\0'; ++i) {
     image[i] = static_cast<std::uint8_t>(f->name[i]);
   }
-  image[kTypeAt] = static_cast<std::uint8_t>(f->type);
-  if (version == kDbfVersionDbase2) {
+  if (dbf_version_is_dbase7(version)) {
+    image[kType7At] = static_cast<std::uint8_t>(f->type);
+    image[kLength7At] = static_cast<std::uint8_t>(f->length);
+    image[kDecimals7At] = static_cast<std::uint8_t>(f->decimals);
+    image[kMdx7At] = f->mdx_flag;
+  } else if (version == kDbfVersionDbase2) {
+    image[kTypeAt] = static_cast<std::uint8_t>(f->type);
     image[kLength2At] = static_cast<std::uint8_t>(f->length);
     image[kDecimals2At] = static_cast<std::uint8_t>(f->decimals);
   } else {
+    image[kTypeAt] = static_cast<std::uint8_t>(f->type);
     image[kLengthAt] = static_cast<std::uint8_t>(f->length);
     image[kDecimalsAt] = f->type == 'C' ? static_cast<std::uint8_t>(f->length >> 8)
                                         : static_cast<std::uint8_t>(f->decimals);

@@ -10,12 +10,21 @@
 //     31    1   production MDX field flag
 // dBASE II descriptor, 16 bytes, descriptor i at 8 + 16 i: name 0-10, type 11,
 // length 12, decimal count 15.
+// dBASE 7 descriptor (version bytes 0x04, 0x8C), 48 bytes, descriptor i at
+// 68 + 48 i:
+//   OFFSET SIZE DESCRIPTION
+//      0   32   name, zero-ended (at most 31 characters)
+//     32    1   type letter
+//     33    1   length
+//     34    1   decimal count
+//     37    1   production MDX field flag
+//     40    4   next autoincrement value (kept only by copying the header)
 #pragma once
 
 #include <cstdint>
 
 struct FieldDescriptor {
-  char name[11];
+  char name[32];  // zero-ended; at most 10 characters except in dBASE 7 tables
   char type;
   std::uint16_t length;
   std::uint16_t decimals;
@@ -26,7 +35,15 @@ struct FieldDescriptor {
 
 constexpr int kDbfDescriptorBytes = 32;
 constexpr int kDbf2DescriptorBytes = 16;
+constexpr int kDbf7DescriptorBytes = 48;
+// Where the descriptors of a dBASE 7 table begin: behind the 32-byte header
+// block, the 32-byte language driver name and 4 reserved bytes.
+constexpr int kDbf7DescriptorsAt = 68;
 constexpr std::uint8_t kDbfVersionDbase2 = 2;
+
+inline bool dbf_version_is_dbase7(std::uint8_t version) {
+  return version == 0x04 || version == 0x8C;
+}
 // Field flag of Visual FoxPro tables: the field holds binary data, not text.
 constexpr std::uint8_t kFieldFlagBinary = 0x04;
 

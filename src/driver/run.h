@@ -90,6 +90,9 @@ struct ConversionRun {
   // A Visual FoxPro table keeps its own version byte; its memo file is of the
   // FoxPro kind, and its memo fields hold binary pointers.
   bool visual_foxpro = false;
+  // A dBASE 7 table keeps its own version byte too; its memo file is of the
+  // dBASE IV kind.
+  bool dbase7 = false;
   MemoKind old_kind = 0;
   MemoKind new_kind = 0;
   std::uint8_t new_version = 0;  // the version byte that a written table header gets

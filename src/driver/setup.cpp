@@ -84,8 +84,10 @@ void open_old_memo(ConversionRun& run) {
   run.old_memo = run.old_memo_owner.get();
   if (run.old_memo == nullptr) fail_run();
   // The memo file's kind is the table's version byte, except that Visual
-  // FoxPro tables have FoxPro memo files.
-  const MemoKind kind = run.visual_foxpro ? MEMO_KIND_FOXPRO : dbf_version(run.input_table);
+  // FoxPro tables have FoxPro memo files and dBASE 7 tables dBASE IV ones.
+  const MemoKind kind = run.visual_foxpro ? MEMO_KIND_FOXPRO
+                        : run.dbase7      ? MEMO_KIND_DBASE4
+                                          : dbf_version(run.input_table);
   const std::string name = table_file_name(run, memo_kind_ext(kind));
   // A block size given for reading wins over the header's from the start.
   if (s.input_block_size != 0) memo_preset_block_size(run.old_memo, s.input_block_size);
@@ -112,8 +114,9 @@ void settle_new_format(ConversionRun& run) {
   if (s.make_dbase4) run.new_kind = MEMO_KIND_DBASE4;
   if (s.make_sql) run.new_kind = MEMO_KIND_SQL;
   if (s.make_foxpro) run.new_kind = MEMO_KIND_FOXPRO;
-  // A Visual FoxPro table keeps its version byte; the others take the memo kind.
-  run.new_version = run.visual_foxpro ? dbf_version(run.input_table) : run.new_kind;
+  // Visual FoxPro and dBASE 7 tables keep their version byte; the others take
+  // the memo kind.
+  run.new_version = run.visual_foxpro || run.dbase7 ? dbf_version(run.input_table) : run.new_kind;
   if (!in_pack_mode(run)) return;
   // Readers of the dBASE III layout always use 512-byte blocks.
   if (run.new_kind == MEMO_KIND_DBASE3) s.new_block_size = 512;
@@ -130,6 +133,9 @@ void settle_new_format(ConversionRun& run) {
   if (run.visual_foxpro && (s.make_dbase3 || s.make_dbase4 || s.make_sql)) {
     fail_run_with(ERR_PARAM, nullptr, "Visual FoxPro table keeps its memo layout");
   }
+  if (run.dbase7 && (s.make_dbase3 || s.make_sql || s.make_foxpro)) {
+    fail_run_with(ERR_PARAM, nullptr, "dBASE 7 table keeps its memo layout");
+  }
   // The commit writes into the table's file and renames over the memo file's
   // name: through another name of either, a table would get the new pointers
   // beside its old memo file.
@@ -145,7 +151,7 @@ void create_new_files(ConversionRun& run) {
     run.output_owner.reset(dbf_new());
     run.output_table = run.output_owner.get();
     if (run.output_table == nullptr) fail_run();
-    if (run.visual_foxpro) {
+    if (run.visual_foxpro || run.dbase7) {
       // The new table takes the input's header layout whole.
       if (dbf_copy_header_layout(run.output_table, run.input_table) != 0) fail_run();
     } else {
@@ -265,6 +271,7 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   if (run.mode == RunMode::kInPlace) run.output_table = run.input_table;
   dbf_print_info(run.input_table);
   run.visual_foxpro = dbf_is_visual_foxpro(run.input_table);
+  run.dbase7 = dbf_is_dbase7(run.input_table);
   // Records behind the counted ones would not be scanned, and a pack would
   // lose their memos.
   if (in_pack_mode(run)) {

@@ -556,19 +556,24 @@ TEST_F(TableFile, VisualFoxProFieldsAndFlags) {
             std::string("\x08\0\0\0", 4));
 }
 
-// In place the rewrite writes the header block alone: byte 28 holds the table
-// flags, and the descriptors, the terminator and the backlink are left alone.
+// In place the rewrite writes the header block: byte 28 holds the table flags,
+// and the descriptors and the backlink are left alone. The terminator goes
+// behind the last descriptor, also where the list ended at a NUL name.
 TEST_F(TableFile, VisualFoxProHeaderRewriteKeepsFlagsAndLayout) {
-  fx::Table table = visual_foxpro_table();
-  table.patch[128] = 0x00;  // even a list ended by a NUL name keeps that byte
-  const Bytes original = table.build();
-  int status = -1;
-  TablePtr t = open(write("VFP.DBF", table), 1, &status);
-  ASSERT_EQ(status, 0);
-  ASSERT_EQ(dbf_write_header(t.get()), 0);
-  Bytes expect = original;
-  std::copy(t->update_date, t->update_date + 3, expect.begin() + 1);
-  EXPECT_EQ(dbftest::TableFileTest::bytes_of(t.get()), expect);
+  for (const bool nul_ended : {false, true}) {
+    SCOPED_TRACE(nul_ended);
+    fx::Table table = visual_foxpro_table();
+    if (nul_ended) table.patch[128] = 0x00;
+    const Bytes original = table.build();
+    int status = -1;
+    TablePtr t = open(write("VFP.DBF", table), 1, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(dbf_write_header(t.get()), 0);
+    Bytes expect = original;
+    std::copy(t->update_date, t->update_date + 3, expect.begin() + 1);
+    expect[128] = 0x0D;
+    EXPECT_EQ(dbftest::TableFileTest::bytes_of(t.get()), expect);
+  }
 }
 
 // A new table takes the version byte, bytes 12-31 and the whole header area
@@ -595,6 +600,42 @@ TEST_F(TableFile, CreatedVisualFoxProTableCopiesTheHeaderLayout) {
   EXPECT_EQ(dbftest::TableFileTest::bytes_of(out.get()), expect);
 }
 
+// The copied list gets its terminator behind the last descriptor when the
+// model's ended at a NUL name; a header without room for it gets none.
+TEST_F(TableFile, CreatedVisualFoxProTableGetsTheTerminatorWhereThereIsRoom) {
+  fx::Table table = visual_foxpro_table();
+  table.patch[128] = 0x00;
+  Bytes tight = visual_foxpro_table().build();
+  tight.erase(tight.begin() + 128, tight.begin() + 392);  // header size 128: no room
+  fx::put_le16(tight, 8, 128);
+  struct Case {
+    const char* label;
+    Bytes model;
+    std::size_t header;
+  };
+  for (const Case& c : {Case{"NulEnded", table.build(), 392}, Case{"NoRoom", tight, 128}}) {
+    SCOPED_TRACE(c.label);
+    const std::string model = path("VFP.DBF"), name = path("NEW.DBF");
+    fx::write_file(model, c.model);
+    std::filesystem::remove(name);
+    int status = -1;
+    TablePtr in = open(model, 0, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(dbf_field_count(in.get()), 3);
+    TablePtr out = new_table();
+    ASSERT_EQ(dbf_copy_header_layout(out.get(), in.get()), 0);
+    ASSERT_EQ(dbf_create(out.get(), name.c_str(), dbf_version(in.get()), dbf_fields(in.get()),
+                         dbf_field_count(in.get()), 1),
+              0);
+    EXPECT_EQ(dbf_field_count(out.get()), 3);
+    Bytes expect(c.model.begin(), c.model.begin() + static_cast<std::ptrdiff_t>(c.header));
+    std::copy(out->update_date, out->update_date + 3, expect.begin() + 1);
+    std::fill(expect.begin() + 4, expect.begin() + 8, 0);
+    if (c.header > 128) expect[128] = 0x0D;
+    EXPECT_EQ(dbftest::TableFileTest::bytes_of(out.get()), expect);
+  }
+}
+
 TEST_F(TableFile, HeaderLayoutCopyFailsOnATableEndingInsideIt) {
   fx::Table table = visual_foxpro_table();
   table.rows.clear();
@@ -607,6 +648,224 @@ TEST_F(TableFile, HeaderLayoutCopyFailsOnATableEndingInsideIt) {
   EXPECT_EQ(dbf_copy_header_layout(out.get(), in.get()), ERR_READ);
   EXPECT_EQ(err_file(), path("CUT.DBF"));
   EXPECT_STREQ(err_item(), "dbf header info");
+}
+
+// ---- dBASE 7 tables --------------------------------------------------------
+
+fx::Table dbase7_table(std::uint8_t version = fx::kDbase7Memo) {
+  fx::Table table;
+  table.version = version;
+  table.production_mdx = 0x01;
+  table.code_page = 0x57;
+  table.fields = {{"CUSTOMER_NAME", 'C', 8},
+                  {"NOTES", 'M', 10},
+                  {"AMOUNT", 'N', 12, 2},
+                  {"ID", '+', 4, 0, 1, 0, 0x04000000}};
+  table.rows = {{' ', {"ALICE", "         1", "        1.50", std::string("\0\0\0\1", 4)}}};
+  table.properties = fx::join({Bytes{0x02, 0x00, 0x10, 0x00}, fx::bytes("properties!")});
+  for (std::size_t i = 12; i < 28; ++i) table.patch[i] = static_cast<std::uint8_t>(0x10 + i);
+  return table;
+}
+
+struct Dbase7Case {
+  const char* label;
+  Bytes file;
+  int status;  // 0, or the error code of a failed open (item "field")
+  std::uint16_t header_size;
+  std::vector<std::string> names;
+};
+
+struct Dbase7Header : dbftest::TableFileTest, testing::WithParamInterface<Dbase7Case> {};
+
+// The descriptors are 48 bytes from byte 68; the list ends at the terminator
+// (or a NUL name) and is bounded by what the header size holds.
+TEST_P(Dbase7Header, ReadsTheDescriptorsInTheirOwnLayout) {
+  const Dbase7Case& c = GetParam();
+  const std::string name = path("D7.DBF");
+  fx::write_file(name, c.file);
+  int status = -1;
+  TablePtr t = open(name, 0, &status);
+  if (c.status != 0) {
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(err_code(), c.status);
+    EXPECT_STREQ(err_item(), "field");
+    return;
+  }
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(dbf_is_dbase7(t.get()));
+  EXPECT_EQ(dbf_header_size(t.get()), c.header_size);
+  ASSERT_EQ(dbf_field_count(t.get()), static_cast<int>(c.names.size()));
+  for (std::size_t i = 0; i < c.names.size(); ++i) {
+    EXPECT_EQ(field_name(dbf_field_at(t.get(), static_cast<int>(i))), c.names[i]);
+  }
+  EXPECT_EQ(file_tell(dbf_slot(t.get())), c.header_size) << "positioned at record 0";
+}
+
+// The fields of dbase7_table() one by one, as the reader must find them.
+TEST_F(TableFile, Dbase7DescriptorFieldByField) {
+  int status = -1;
+  TablePtr t = open(write("D7.DBF", dbase7_table()), 0, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(dbf_field_count(t.get()), 4);
+  EXPECT_EQ(dbf_header_size(t.get()), 68 + 4 * 48 + 1 + 15);
+  EXPECT_EQ(t->production_mdx, 1);
+  const FieldDescriptor* amount = dbf_field_at(t.get(), 2);
+  EXPECT_EQ(field_type(amount), 'N');
+  EXPECT_EQ(field_length(amount), 12);
+  EXPECT_EQ(amount->decimals, 2);
+  const FieldDescriptor* id = dbf_field_at(t.get(), 3);
+  EXPECT_EQ(field_type(id), '+');
+  EXPECT_EQ(id->mdx_flag, 1);
+  EXPECT_EQ(field_flags(id), 0) << "no field flags in this layout";
+  ASSERT_EQ(dbf_read_record(t.get()), 0);
+  EXPECT_EQ(dbftest::text_at(field_data(dbf_field_at(t.get(), 1)), 10), "         1");
+  EXPECT_EQ(field_data(dbf_field_at(t.get(), 3)), dbf_record_buffer(t.get()) + 31);
+}
+
+Bytes d7_bytes(fx::Table table) { return table.build(); }
+
+Bytes d7_without_properties() {
+  fx::Table t = dbase7_table();
+  t.properties.clear();
+  return t.build();
+}
+
+Bytes d7_header_size(std::uint16_t size) {
+  fx::Table t = dbase7_table();
+  t.rows.clear();
+  t.header_size = size;
+  return t.build();
+}
+
+// The terminator taken out and the header size cut right behind the last
+// descriptor: the list ends where the header does.
+Bytes d7_no_terminator() {
+  fx::Table t = dbase7_table();
+  t.properties.clear();
+  Bytes file = t.build();
+  file.erase(file.begin() + static_cast<std::ptrdiff_t>(t.terminator_at()));
+  fx::put_le16(file, 8, static_cast<std::uint32_t>(t.terminator_at()));
+  return file;
+}
+
+Bytes d7_nul_name() {
+  fx::Table t = dbase7_table();
+  t.patch[t.descriptor_at(2)] = 0x00;
+  return t.build();
+}
+
+// Field properties long enough to hold more descriptors: they are not fields.
+Bytes d7_long_properties() {
+  fx::Table t = dbase7_table();
+  t.properties.assign(150, 'P');
+  return t.build();
+}
+
+// A name that fills all 32 bytes has no end: its first 31 characters count.
+Bytes d7_unended_name() {
+  fx::Table t = dbase7_table();
+  t.fields[0].name = std::string(32, 'N');
+  return t.build();
+}
+
+Bytes d7_cut(std::size_t size) {
+  fx::Table t = dbase7_table();
+  t.truncate_to = size;
+  return t.build();
+}
+
+const std::vector<std::string> kD7Names = {"CUSTOMER_NAME", "NOTES", "AMOUNT", "ID"};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Headers, Dbase7Header, testing::Values(
+    Dbase7Case{"FieldProperties", d7_bytes(dbase7_table()), 0, 276, kD7Names},
+    Dbase7Case{"Version04", d7_bytes(dbase7_table(fx::kDbase7)), 0, 276, kD7Names},
+    Dbase7Case{"NoFieldProperties", d7_without_properties(), 0, 261, kD7Names},
+    Dbase7Case{"NoTerminatorNoRoom", d7_no_terminator(), 0, 260, kD7Names},
+    Dbase7Case{"NulName", d7_nul_name(), 0, 276, {"CUSTOMER_NAME", "NOTES"}},
+    Dbase7Case{"LongFieldProperties", d7_long_properties(), 0, 411, kD7Names},
+    Dbase7Case{"UnendedName", d7_unended_name(), 0, 276,
+               {std::string(31, 'N'), "NOTES", "AMOUNT", "ID"}},
+    Dbase7Case{"HeaderBelow68", d7_header_size(67), 0, 67, {}},
+    Dbase7Case{"HeaderOf68", d7_header_size(68), 0, 68, {}},
+    Dbase7Case{"RoomForLessThanOne", d7_header_size(115), 0, 115, {}},
+    Dbase7Case{"RoomForOne", d7_header_size(116), 0, 116, {"CUSTOMER_NAME"}},
+    Dbase7Case{"EndsInDescriptors", d7_cut(68 + 48 + 20), ERR_READ, 0, {}},
+    Dbase7Case{"EndsInLanguageDriver", d7_cut(50), ERR_READ, 0, {}}),
+    [](const testing::TestParamInfo<Dbase7Case>& i) { return std::string(i.param.label); });
+// clang-format on
+
+// In place the rewrite owns the block's version, date, count, sizes and MDX
+// flag; the language driver name, the descriptors and the field properties
+// stay, and the terminator goes behind the last descriptor.
+TEST_F(TableFile, Dbase7HeaderRewriteKeepsItsLayout) {
+  fx::Table table = dbase7_table();
+  table.patch[table.terminator_at()] = 0x00;  // a list ended by a NUL byte
+  const Bytes original = table.build();
+  int status = -1;
+  TablePtr t = open(write("D7.DBF", table), 1, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(dbf_field_count(t.get()), 4);
+  EXPECT_EQ(dbf_terminator_position(t.get()), 260);
+  ASSERT_EQ(dbf_write_header(t.get()), 0);
+  Bytes expect = original;
+  std::copy(t->update_date, t->update_date + 3, expect.begin() + 1);
+  expect[260] = 0x0D;
+  EXPECT_EQ(dbftest::TableFileTest::bytes_of(t.get()), expect);
+}
+
+// A new table copies the model's header behind byte 12 whole (byte 28 as it
+// is), with its own date and count.
+TEST_F(TableFile, CreatedDbase7TableCopiesTheHeaderLayout) {
+  fx::Table table = dbase7_table();
+  table.production_mdx = 0x05;
+  const Bytes original = table.build();
+  int status = -1;
+  TablePtr in = open(write("D7.DBF", table), 0, &status);
+  ASSERT_EQ(status, 0);
+  TablePtr out = new_table();
+  ASSERT_EQ(dbf_copy_header_layout(out.get(), in.get()), 0);
+  const std::string name = path("NEW.DBF");
+  ASSERT_EQ(dbf_create(out.get(), name.c_str(), dbf_version(in.get()), dbf_fields(in.get()),
+                       dbf_field_count(in.get()), 1),
+            0);
+  EXPECT_EQ(dbf_header_size(out.get()), 276);
+  EXPECT_EQ(dbf_record_size(out.get()), 35);
+  ASSERT_EQ(dbf_field_count(out.get()), 4);
+  EXPECT_STREQ(field_name(dbf_field_at(out.get(), 0)), "CUSTOMER_NAME");
+  Bytes expect(original.begin(), original.begin() + 276);
+  std::copy(out->update_date, out->update_date + 3, expect.begin() + 1);
+  std::fill(expect.begin() + 4, expect.begin() + 8, 0);
+  EXPECT_EQ(dbftest::TableFileTest::bytes_of(out.get()), expect);
+}
+
+// Writing a descriptor in this layout puts each part at its own offset.
+TEST_F(TableFile, Dbase7DescriptorWrittenInItsLayout) {
+  FieldDescriptor f = describe("A_NAME_OF_TWENTY_ONE", 'N', 12, 2, 1);
+  const std::string name = path("W.DBF");
+  std::FILE* file = std::fopen(name.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fclose(file), 0);
+  const std::int16_t slot = file_open(name.c_str(), FM_UPDATE | FM_BINARY);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(field_write(&f, slot, fx::kDbase7Memo, 1), 0);
+  FieldDescriptor back{};
+  ASSERT_EQ(field_read(&back, slot, fx::kDbase7Memo, 1), 0);
+  ASSERT_EQ(file_close(slot), 0);
+  EXPECT_STREQ(back.name, "A_NAME_OF_TWENTY_ONE");
+  EXPECT_EQ(back.type, 'N');
+  EXPECT_EQ(back.length, 12);
+  EXPECT_EQ(back.decimals, 2);
+  EXPECT_EQ(back.mdx_flag, 1);
+  const Bytes bytes = fx::read_file(name);
+  ASSERT_EQ(bytes.size(), 68u + 96);
+  Bytes expect(48, 0);
+  std::copy_n("A_NAME_OF_TWENTY_ONE", 20, expect.begin());
+  expect[32] = 'N';
+  expect[33] = 12;
+  expect[34] = 2;
+  expect[37] = 1;
+  EXPECT_EQ(slice(bytes, 68 + 48, 48), expect);
 }
 
 // ---- Information lines -----------------------------------------------------
@@ -636,10 +895,21 @@ TEST_P(InfoLines, EightLinesByteForByte) {
   expect += "\t       DBF name: " + path("INFO.DBF") + "\n";
   expect += std::string("\t       DBF type: ") + c.type + "\n";
   // Visual FoxPro headers hold the 263-byte backlink as well.
-  const bool vfp = table.visual_foxpro();
-  expect += std::string("\t       DBF size: ") + (two ? "544" : vfp ? "351" : "88") + " bytes\n";
+  // dBASE 7 headers the language driver name and 48-byte descriptors.
+  const bool vfp = table.visual_foxpro(), d7 = table.dbase7();
+  expect += std::string("\t       DBF size: ") +
+            (two   ? "544"
+             : vfp ? "351"
+             : d7  ? "140"
+                   : "88") +
+            " bytes\n";
   expect += "\t    record size: 11 bytes\n";
-  expect += std::string("\t    header size: ") + (two ? "521" : vfp ? "328" : "65") + " bytes\n";
+  expect += std::string("\t    header size: ") +
+            (two   ? "521"
+             : vfp ? "328"
+             : d7  ? "117"
+                   : "65") +
+            " bytes\n";
   expect += "\t   # of records: 2\n";
   expect += "\t    # of fields: 1\n";
   expect += std::string("\t production MDX: ") + c.mdx_text + "\n";
@@ -663,6 +933,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, InfoLines, testing::Values(
     InfoCase{0x31, 3, "Visual FoxPro", "YES"},
     InfoCase{0x32, 0, "Visual FoxPro", "NO "},
     InfoCase{0x33, 0, "dBASE III/IV", "NO "},
+    InfoCase{0x04, 0, "dBASE 7", "NO "},
+    InfoCase{0x8C, 1, "dBASE 7", "YES"},
     InfoCase{0x20, 0, "dBASE III/IV", "NO "}),  // bit 0x20 alone
     [](const testing::TestParamInfo<InfoCase>& i) {
       char label[16];
