@@ -83,8 +83,7 @@ struct Cursor {
     const std::uint8_t* p = take(n);
     if (p == nullptr) return {};
     std::string base(reinterpret_cast<const char*>(p), n);
-    if (base.empty() || base == "." || base == ".." ||
-        base.find_first_of("/\\:") != std::string::npos) {
+    if (!path_is_plain_name(base)) {
       bad = true;
       return {};
     }

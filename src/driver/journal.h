@@ -31,7 +31,7 @@
 //           4   CRC-32 of every byte before it
 // A journal is whole when its size is H + E*N + 8 and the check value holds.
 // A head with a name that is not a plain file name (empty, ".", "..", or with
-// '/', '\\' or ':'), a header block of other than 8 or 32 bytes, or a terminator
+// '/', '\\', or on Windows ':'), a header block of other than 8 or 32 bytes, or a terminator
 // outside the header is not a journal of this program's.
 #pragma once
 

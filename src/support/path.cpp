@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/platform.h"
+
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -45,12 +47,20 @@ std::string path_form_name(const std::string& name, const char* ext, const std::
 
 const char* path_dir_part(const char* path) {
   std::size_t n = std::strlen(path);
-  while (n != 0 && !is_separator(path[n - 1]) && path[n - 1] != ':') --n;
+  while (n != 0 && !path_separates(path[n - 1])) --n;
   g_dir_part.assign(path, n);
   return g_dir_part.c_str();
 }
 
 const char* path_base_name(const char* path) { return path + std::strlen(path_dir_part(path)); }
+
+bool path_is_plain_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    if (path_separates(c)) return false;
+  }
+  return true;
+}
 
 bool path_equal_any_case(const char* a, const char* b) {
   const auto lower = [](char c) {

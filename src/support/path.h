@@ -23,12 +23,17 @@ std::string& path_strip_ext(std::string& name);
 // the disk, or as formed) holds no upper-case letter, and as given otherwise
 // (also when case_of has no extension at all).
 std::string path_form_name(const std::string& name, const char* ext, const std::string& case_of);
-// The directory part: the path up to and including its last '\', '/' or ':'
-// (empty when there is none). The result stays valid until the next call of
+// The directory part: the path up to and including its last character that
+// separates directories (path_separates: '\', '/', and on Windows ':'; empty
+// when there is none). The result stays valid until the next call of
 // path_dir_part or path_base_name.
 const char* path_dir_part(const char* path);
 // The position inside path right behind its directory part.
 const char* path_base_name(const char* path);
+// Whether the name names a file of the directory at hand and no other place:
+// not empty, not "." or "..", and without a character that separates
+// directories on this platform (path_separates).
+bool path_is_plain_name(const std::string& name);
 // Whether two names are equal but for the letter case of ASCII letters, as
 // MS-DOS compares names.
 bool path_equal_any_case(const char* a, const char* b);

@@ -15,6 +15,11 @@
 #include <ctime>
 #include <thread>
 
+// Whether c ends the directory part of a name: '\\' and '/' everywhere (the
+// program takes '\\' for a separator on POSIX systems too), and on Windows ':'
+// after a drive letter. On POSIX systems a file name may hold ':'.
+bool path_separates(char c);
+
 // What a name is on the disk, without following a link in its last component.
 enum class EntryKind {
   kMissing,    // nothing of that name, in any letter case

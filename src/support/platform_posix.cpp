@@ -285,6 +285,8 @@ std::string os_resolve_name(const char* name) {
 
 // ---- The platform interface of support/platform.h --------------------------
 
+bool path_separates(char c) { return c == '/' || c == '\\'; }
+
 bool path_is_linked(const char* name) {
   const std::string host = path_resolve_case(name);
   struct stat st {};

@@ -309,6 +309,8 @@ std::string os_resolve_name(const char* name) {
 
 // ---- The platform interface of support/platform.h --------------------------
 
+bool path_separates(char c) { return c == '/' || c == '\\' || c == ':'; }
+
 namespace {
 
 // Looks at the entry itself (a link is not followed); false when there is none.

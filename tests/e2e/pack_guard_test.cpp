@@ -308,6 +308,9 @@ struct ForeignJournal {
   // memo name as the new memo file (a completed pack); victim: the full name
   // of a file beside sub.
   std::function<void(HandJournal&, const std::string& victim)> change;
+  // Names another place only where ':' separates (after a drive letter); on
+  // POSIX systems a file name may hold ':'.
+  bool windows_only = false;
 };
 
 void PrintTo(const ForeignJournal& c, std::ostream* os) { *os << c.name; }
@@ -319,6 +322,9 @@ class pack_foreign_journal : public pack_guard,
 // head no table has, is not this program's: a check leaves it and every other
 // file alone, and an in-place pack stops as for any file of the journal's name.
 TEST_P(pack_foreign_journal, IsLeftAloneWithEveryFileItNames) {
+  if (GetParam().windows_only && !e2e::windows_target()) {
+    GTEST_SKIP() << "':' is a character of file names here";
+  }
   const PackPlan p = standard_plan();
   std::filesystem::create_directory(path("sub"));
   put("sub/T.DBF", p.table.build());
@@ -363,7 +369,7 @@ std::vector<ForeignJournal> foreign_journals() {
       {"whole_old_memo_up", [](HandJournal& j, V) { j.names[1] = "../victim"; }},
       {"whole_old_memo_full_name", [](HandJournal& j, V v) { j.names[1] = v; }},
       {"whole_old_memo_backslash", [](HandJournal& j, V) { j.names[1] = "..\\victim"; }},
-      {"whole_old_memo_colon", [](HandJournal& j, V) { j.names[1] = "C:victim"; }},
+      {"whole_old_memo_colon", [](HandJournal& j, V) { j.names[1] = "C:victim"; }, true},
       {"whole_old_memo_empty", [](HandJournal& j, V) { j.names[1] = ""; }},
       {"whole_old_memo_dot", [](HandJournal& j, V) { j.names[1] = "."; }},
       {"whole_old_memo_dot_dot", [](HandJournal& j, V) { j.names[1] = ".."; }},

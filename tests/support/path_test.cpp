@@ -1,13 +1,16 @@
 // support/path_test.cpp: extension and directory helpers on MS-DOS names, and
 // the byte-order accessors.
 #include "support/path.h"
+
 #include "support/coding.h"
+#include "support/platform.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -50,18 +53,51 @@ INSTANTIATE_TEST_SUITE_P(Names, PathName, testing::Values(
              "DATA.OLD/", "CUSTOMER"},
     NameCase{"CUSTOMER.", 8, "CUSTOMER.", "CUSTOMER", "", "CUSTOMER."},
     NameCase{"DATA.OLD.DBF", 8, "DATA.OLD.DBF", "DATA.OLD", "", "DATA.OLD.DBF"},
-    NameCase{"D:MEMO.DBT", 6, "D:MEMO.DBT", "D:MEMO", "D:", "MEMO.DBT"},
     NameCase{"MEMO.DBT", 4, "MEMO.DBT", "MEMO", "", "MEMO.DBT"},
     NameCase{"D:\\DATA\\MEMO.DBT", 12, "D:\\DATA\\MEMO.DBT", "D:\\DATA\\MEMO", "D:\\DATA\\",
              "MEMO.DBT"},
     NameCase{"/tmp/x/memo.dbt", 11, "/tmp/x/memo.dbt", "/tmp/x/memo", "/tmp/x/", "memo.dbt"},
-    // A ':' does not end the extension scan, but it ends the directory part.
-    NameCase{"A.B:C", 1, "A.B:C", "A", "A.B:", "C"},
-    NameCase{"D:", kNone, "D:.DBF", "D:", "D:", ""},
     NameCase{"DIR\\", kNone, "DIR\\.DBF", "DIR\\", "DIR\\", ""},
     NameCase{".DBF", 0, ".DBF", "", "", ".DBF"},
     NameCase{"", kNone, ".DBF", "", "", ""}));
 // clang-format on
+
+// A ':' never ends the extension scan. It ends the directory part only where
+// it separates (Windows: after a drive letter); elsewhere it is a character of
+// file names like any other.
+TEST(PathName, ColonSeparatesOnlyWhereThePlatformSaysSo) {
+  const bool drive = path_separates(':');
+  const NameCase cases[] = {
+      {"D:MEMO.DBT", 6, "D:MEMO.DBT", "D:MEMO", drive ? "D:" : "",
+       drive ? "MEMO.DBT" : "D:MEMO.DBT"},
+      {"A.B:C", 1, "A.B:C", "A", drive ? "A.B:" : "", drive ? "C" : "A.B:C"},
+      {"D:", kNone, "D:.DBF", "D:", drive ? "D:" : "", drive ? "" : "D:"},
+      {"dir/a:b.dbf", 7, "dir/a:b.dbf", "dir/a:b", drive ? "dir/a:" : "dir/",
+       drive ? "b.dbf" : "a:b.dbf"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string stripped = c.name;
+    EXPECT_EQ(path_find_ext(c.name), c.ext);
+    EXPECT_EQ(path_strip_ext(stripped), c.stripped);
+    EXPECT_STREQ(path_dir_part(c.name), c.dir);
+    EXPECT_STREQ(path_base_name(c.name), c.base);
+  }
+  EXPECT_TRUE(path_separates('/'));
+  EXPECT_TRUE(path_separates('\\'));
+  EXPECT_FALSE(path_separates('.'));
+}
+
+// A plain name names a file of the directory at hand and no other place.
+TEST(PathName, PlainNames) {
+  const bool drive = path_separates(':');
+  const std::pair<const char*, bool> cases[] = {
+      {"T.DBF", true},      {"a b.dbt", true}, {"...", true},     {"a:b.DBJ", !drive},
+      {"C:victim", !drive}, {"", false},       {".", false},      {"..", false},
+      {"../T.DBT", false},  {"..\\T", false},  {"/tmp/T", false}, {"sub/T.DBT", false},
+  };
+  for (const auto& [name, plain] : cases) EXPECT_EQ(path_is_plain_name(name), plain) << name;
+}
 
 // Formed names: the extension follows the case of the deciding name's
 // extension, lower only when none of its letters is upper case.
