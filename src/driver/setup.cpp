@@ -100,6 +100,34 @@ void open_old_memo(ConversionRun& run) {
   }
 }
 
+// Whether the name is the table file itself: the same name, or another name
+// of the same file (a file system that ignores letter case gives such).
+bool names_the_table(const ConversionRun& run, const std::string& name) {
+  if (path_resolve_case(name.c_str()) == run.table_on_disk) return true;
+  FileIdentity table;
+  FileIdentity other;
+  return path_identity(dbf_name(run.input_table), &table) && path_identity(name.c_str(), &other) &&
+         table.device == other.device && table.inode == other.inode;
+}
+
+// Whether a name that an in-place pack uses names the table: the old memo
+// file (removed when the format changes), the scratch memo file, the journal,
+// and the final memo file as formed and as made beside the old one.
+bool table_meets_pack_names(const ConversionRun& run) {
+  const char* ext = memo_kind_ext(run.new_kind);
+  const std::string names[] = {
+      memo_name(run.old_memo),
+      table_file_name(run, ".DBC"),
+      table_file_name(run, ".DBJ"),
+      table_file_name(run, ext),
+      path_form_name(path_resolve_case(memo_name(run.old_memo)), ext, run.table_on_disk),
+  };
+  for (const std::string& name : names) {
+    if (names_the_table(run, name)) return true;
+  }
+  return false;
+}
+
 void settle_new_format(ConversionRun& run) {
   RunSettings& s = g_settings;
   if (s.new_block_size == 0 || s.info_all) {
@@ -142,6 +170,12 @@ void settle_new_format(ConversionRun& run) {
   if (run.mode == RunMode::kInPlace &&
       (path_is_linked(dbf_name(run.input_table)) || path_is_linked(memo_name(run.old_memo)))) {
     fail_run_with(ERR_PARAM, nullptr, "linked file needs /O");
+  }
+  // A table may bear the name of a file that the pack makes, renames or
+  // removes (a FoxPro table F.DBT packed with /4): the commit would put the
+  // new memo file in the table's place.
+  if (run.mode == RunMode::kInPlace && table_meets_pack_names(run)) {
+    fail_run_with(ERR_PARAM, nullptr, "table named like its memo file");
   }
 }
 
