@@ -197,4 +197,75 @@ TEST(FieldData, ShareThenCopyExactlyLengthBytes) {
   field_delete(nullptr);
 }
 
+// ---- What a field keeps in the memo file ---------------------------------------
+
+struct UseCase {
+  char type;
+  std::uint16_t length;
+  std::uint8_t flags;
+  bool visual_foxpro;
+  FieldMemoUse use;
+  bool binary;
+};
+
+std::string use_case_name(const testing::TestParamInfo<UseCase>& i) {
+  const UseCase& c = i.param;
+  return std::string(1, c.type) + std::to_string(c.length) + (c.flags != 0 ? "Flagged" : "") +
+         (c.visual_foxpro ? "Vfp" : "");
+}
+
+struct FieldMemoUses : testing::TestWithParam<UseCase> {};
+
+TEST_P(FieldMemoUses, ByTypeWidthAndLayout) {
+  const UseCase& c = GetParam();
+  FieldDescriptor f{};
+  f.type = c.type;
+  f.length = c.length;
+  f.flags = c.flags;
+  EXPECT_EQ(field_memo_use(&f, c.visual_foxpro), c.use);
+  EXPECT_EQ(field_memo_is_binary(&f, c.visual_foxpro), c.binary);
+}
+
+constexpr auto kNone = FieldMemoUse::kNone;
+constexpr auto kText = FieldMemoUse::kText;
+constexpr auto kObject = FieldMemoUse::kObject;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, FieldMemoUses, testing::Values(
+    // Memo fields at any width: the driver judges it.
+    UseCase{'M', 10, 0, false, kText, false},
+    UseCase{'M', 4, 0, false, kText, false},
+    UseCase{'M', 8, 0, false, kText, false},
+    UseCase{'M', 4, 0, true, kText, false},
+    UseCase{'M', 10, 0, true, kText, false},
+    // Only Visual FoxPro tables flag binary memo fields.
+    UseCase{'M', 4, kFieldFlagBinary, true, kText, true},
+    UseCase{'M', 10, kFieldFlagBinary, false, kText, false},
+    // General, picture and binary fields of width 10 or 4 outside Visual FoxPro.
+    UseCase{'G', 10, 0, false, kObject, true},
+    UseCase{'G', 4, 0, false, kObject, true},
+    UseCase{'P', 10, 0, false, kObject, true},
+    UseCase{'P', 4, 0, false, kObject, true},
+    UseCase{'B', 10, 0, false, kObject, true},
+    UseCase{'B', 4, 0, false, kObject, true},
+    UseCase{'B', 8, 0, false, kNone, false},
+    UseCase{'G', 8, 0, false, kNone, false},
+    UseCase{'W', 4, 0, false, kNone, false},
+    UseCase{'W', 10, 0, false, kNone, false},
+    // Visual FoxPro: general and blob fields of width 4; a 'B' is a double.
+    UseCase{'G', 4, 0, true, kObject, true},
+    UseCase{'W', 4, kFieldFlagBinary, true, kObject, true},
+    UseCase{'G', 10, 0, true, kNone, false},
+    UseCase{'W', 10, 0, true, kNone, false},
+    UseCase{'B', 8, 0, true, kNone, false},
+    UseCase{'B', 4, 0, true, kNone, false},
+    UseCase{'P', 4, 0, true, kNone, false},
+    // Other types never.
+    UseCase{'C', 10, 0, false, kNone, false},
+    UseCase{'N', 4, 0, false, kNone, false},
+    UseCase{'V', 4, kFieldFlagBinary, true, kNone, false},
+    UseCase{'Q', 4, kFieldFlagBinary, true, kNone, false}),
+    use_case_name);
+// clang-format on
+
 }  // namespace

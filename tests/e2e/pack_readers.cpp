@@ -74,9 +74,12 @@ bool reader_installed(Reader reader, std::string* why) {
   return known->second.empty();
 }
 
-ReadBack read_memos(Reader reader, const std::string& dir, const std::string& table) {
+ReadBack read_memos(Reader reader, const std::string& dir, const std::string& table,
+                    bool objects) {
   ReadBack back;
-  const e2e::Run r = e2e::run_program(interpreter(reader), dir, {script(reader), table}, {}, 60);
+  std::vector<std::string> args{script(reader), table};
+  if (objects) args.emplace_back("objects");
+  const e2e::Run r = e2e::run_program(interpreter(reader), dir, args, {}, 60);
   if (r.status != 0) {
     back.error = std::string(reader_name(reader)) + " failed with status " +
                  std::to_string(r.status) + ": " + r.err;

@@ -26,6 +26,9 @@ struct ReadBack {
   std::string error;  // what went wrong when not ok
   std::vector<RecordMemos> records;
 };
-ReadBack read_memos(Reader reader, const std::string& dir, const std::string& table);
+// objects: the general, picture, binary and blob fields that point into the
+// memo file are read as memo fields too.
+ReadBack read_memos(Reader reader, const std::string& dir, const std::string& table,
+                    bool objects = false);
 
 }  // namespace pk

@@ -61,6 +61,7 @@ MemoBlockInfo earlier() {
   block_set_kind(&info, 0xF5);
   block_set_length(&info, 77, 64);
   info.chain = 1234;
+  info.type = 9;
   return info;
 }
 
@@ -104,6 +105,7 @@ void expect_measure_agrees(const std::string& path, MemoKind file_kind, std::uin
 }
 
 struct BlockRead : memo_test::MemoTest, testing::WithParamInterface<ReadCase> {};
+struct BlockTypes : memo_test::MemoTest {};
 
 TEST_P(BlockRead, MeasuresAndStandsAtFirstDataByte) {
   const ReadCase& c = GetParam();
@@ -139,6 +141,41 @@ TEST_P(BlockRead, MeasuresAndStandsAtFirstDataByte) {
     EXPECT_EQ(next, content[static_cast<std::size_t>(data_at)]);
   } else {
     EXPECT_EQ(got, 0);
+  }
+}
+
+// The block type: a FoxPro block's as it stands, whatever it is (the driver
+// decides which types are in use for a field); text for the other layouts.
+TEST_F(BlockTypes, OfEachLayout) {
+  struct TypeCase {
+    MemoKind file_kind;
+    std::uint16_t block_size;
+    std::int32_t block;
+    fx::Bytes content;
+    std::uint32_t chain, type;
+  };
+  const TypeCase cases[] = {
+      {0xF5, 64, 8, fx::fpt_block("text"), kInUse, MEMO_TYPE_TEXT},
+      {0xF5, 64, 8, fx::fpt_block("\x89PNG", 0), 0, MEMO_TYPE_PICTURE},
+      {0xF5, 64, 8, fx::fpt_block("OLE", 2), 2, MEMO_TYPE_OBJECT},
+      {0xF5, 64, 8, fx::fpt_block("odd", 3), 3, 3},
+      {0xF5, 64, 8, fx::fpt_block("all ones", 0xFFFF), kInUse, 0xFFFF},
+      {0x8B, 512, 1, fx::dbt4_memo("text"), kInUse, MEMO_TYPE_TEXT},
+      {0x8B, 512, 1, fx::dbt4_free(5, 2), 5, MEMO_TYPE_TEXT},
+      {0x83, 512, 1, fx::dbt3_memo("text"), kInUse, MEMO_TYPE_TEXT}};
+  for (const TypeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file_kind) + " " + fx::text(c.content));
+    const std::string path = file("MEMO.DBT");
+    fx::write_file(path, build_file(c.file_kind, c.block_size, {{c.block, c.content}}, 0));
+    const Slot slot(file_open(path.c_str(), FM_READ | FM_BINARY));
+    ASSERT_GE(slot.get(), kFirstFileSlot);
+    std::uint8_t scratch[512];
+    MemoBlockInfo info = earlier();
+    ASSERT_EQ(block_read(&info, slot.get(), c.file_kind, c.block_size, scratch, sizeof scratch,
+                         c.block, nullptr),
+              0);
+    EXPECT_EQ(block_chain(&info), c.chain);
+    EXPECT_EQ(block_type(&info), c.type);
   }
 }
 

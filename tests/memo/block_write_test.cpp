@@ -2,6 +2,8 @@
 // memo of each kind, and whole new memo files read back through block_read.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -100,13 +102,21 @@ TEST_F(BlockWrite, Dbase4HeaderTenBytesAtBlock3) {
   }
 }
 
+// The block type is text unless the block is given another (a picture or an
+// object keeps its type when moved).
 TEST_F(BlockWrite, FoxProHeaders) {
   struct FoxCase {
     std::int32_t length;
     fx::Bytes length_bytes;
     std::int64_t blocks;
+    std::optional<std::uint32_t> type;  // none: the kind's own
+    fx::Bytes type_bytes;
   };
-  const FoxCase cases[] = {{10, {0x00, 0x00, 0x00, 0x0A}, 1}, {300, {0x00, 0x00, 0x01, 0x2C}, 5}};
+  const FoxCase cases[] = {
+      {10, {0x00, 0x00, 0x00, 0x0A}, 1, std::nullopt, {0x00, 0x00, 0x00, 0x01}},
+      {300, {0x00, 0x00, 0x01, 0x2C}, 5, std::nullopt, {0x00, 0x00, 0x00, 0x01}},
+      {11, {0x00, 0x00, 0x00, 0x0B}, 1, MEMO_TYPE_PICTURE, {0x00, 0x00, 0x00, 0x00}},
+      {7, {0x00, 0x00, 0x00, 0x07}, 1, MEMO_TYPE_OBJECT, {0x00, 0x00, 0x00, 0x02}}};
   for (const FoxCase& c : cases) {
     SCOPED_TRACE(c.length);
     const std::string name = file("F.FPT");
@@ -114,6 +124,7 @@ TEST_F(BlockWrite, FoxProHeaders) {
     ASSERT_NE(m, nullptr);
     MemoBlockInfo info{};
     block_set_kind(&info, 0xF5);
+    if (c.type) block_set_type(&info, *c.type);
     block_set_length(&info, c.length, 64);
     EXPECT_EQ(block_blocks(&info), c.blocks);
     ASSERT_EQ(block_write(&info, memo_slot(m.get()), 64, 8), 0);
@@ -124,7 +135,7 @@ TEST_F(BlockWrite, FoxProHeaders) {
 
     const fx::Bytes bytes = fx::read_file(name);
     ASSERT_EQ(bytes.size(), 520u + static_cast<std::size_t>(c.length));
-    EXPECT_EQ(slice(bytes, 512, 8), fx::join({{0x00, 0x00, 0x00, 0x01}, c.length_bytes}));
+    EXPECT_EQ(slice(bytes, 512, 8), fx::join({c.type_bytes, c.length_bytes}));
     EXPECT_EQ(slice(bytes, 520, data.size()), fx::bytes(data));
     std::error_code ec;
     std::filesystem::remove(name, ec);

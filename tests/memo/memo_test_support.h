@@ -74,13 +74,14 @@ inline std::string shown(const char* text) { return text == nullptr ? "(none)" :
 // Whether two block records hold the same values, field by field.
 inline testing::AssertionResult same_info(const MemoBlockInfo& want, const MemoBlockInfo& got) {
   if (want.kind == got.kind && want.header_length == got.header_length &&
-      want.data_length == got.data_length && want.blocks == got.blocks && want.chain == got.chain) {
+      want.data_length == got.data_length && want.blocks == got.blocks && want.chain == got.chain &&
+      want.type == got.type) {
     return testing::AssertionSuccess();
   }
   const auto fields = [](const MemoBlockInfo& b) {
     return "kind " + std::to_string(b.kind) + ", header " + std::to_string(b.header_length) +
            ", length " + std::to_string(b.data_length) + ", blocks " + std::to_string(b.blocks) +
-           ", chain " + std::to_string(b.chain);
+           ", chain " + std::to_string(b.chain) + ", type " + std::to_string(b.type);
   };
   return testing::AssertionFailure() << "want " << fields(want) << "; got " << fields(got);
 }
