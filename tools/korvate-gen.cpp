@@ -5,11 +5,16 @@
 //       whose memo file holds sound memos of several sizes, a deleted block,
 //       a pointer out of range, a memo running past the end of the file, a
 //       hex-coded pointer, blank pointers and unused old blocks.
-//   korvate-gen bloated --layout iii|iv|fox --records N --memo-mb M
+//   korvate-gen bloated --layout iii|iv|fox|vfp --records N --memo-mb M
 //                       [--block-size B] [--order record|edited|shuffled]
-//                       --seed S --out DIR/NAME
-//       DIR/NAME.DBF and DIR/NAME.DBT (.FPT for fox): N records with two memo
-//       fields and about M MB of live memo text; many memos were edited
+//                       [--fields text|objects|pointer4] --seed S --out DIR/NAME
+//       DIR/NAME.DBF and DIR/NAME.DBT (.FPT for fox and vfp, a Visual FoxPro
+//       table): N records with two memo fields and about M MB of live memo
+//       text; --fields objects makes the second field one of pictures or
+//       objects (fox: 'P', blocks of picture type; iii, iv: 'B'; vfp: 'G',
+//       blocks of object type) holding binary data (in iii never 0x1A), and
+//       --fields pointer4 gives both memo fields 4-byte pointers (Visual
+//       FoxPro tables always have them). Many memos were edited
 //       several times, so about a third of the memo file is old versions, and
 //       the pointers are not in block order. Written as it goes.
 //       --order shuffled (the default) is that table; --order record writes
@@ -42,9 +47,9 @@ using fx::Bytes;
 int usage() {
   std::fputs(
       "usage: korvate-gen sample DIR\n"
-      "       korvate-gen bloated --layout iii|iv|fox --records N --memo-mb M\n"
+      "       korvate-gen bloated --layout iii|iv|fox|vfp --records N --memo-mb M\n"
       "                           [--block-size B] [--order record|edited|shuffled]\n"
-      "                           --seed S --out DIR/NAME\n"
+      "                           [--fields text|objects|pointer4] --seed S --out DIR/NAME\n"
       "       korvate-gen seeds DIR\n",
       stderr);
   return 2;
@@ -135,10 +140,13 @@ int cmd_sample(const std::string& dir) {
 // ---- bloated ------------------------------------------------------------
 
 enum class MemoOrder { kShuffled, kRecord, kEdited };
+enum class MemoFields { kText, kObjects, kPointer4 };
 
 struct BloatOptions {
   MemoOrder order = MemoOrder::kShuffled;
-  std::uint8_t kind = 0;
+  MemoFields fields = MemoFields::kText;
+  std::uint8_t kind = 0;     // of the memo file
+  std::uint8_t version = 0;  // of the table
   std::uint32_t records = 0;
   double memo_mb = 0;
   std::uint32_t block_size = 0;
@@ -158,10 +166,11 @@ bool parse_bloat(int argc, char** argv, BloatOptions& o) {
     const std::string_view key = argv[i], value = argv[i + 1];
     bool ok = true;
     if (key == "--layout") {
-      o.kind = value == "iii"   ? fx::kDbase3Memo
-               : value == "iv"  ? fx::kDbase4Memo
-               : value == "fox" ? fx::kFoxMemo
-                                : 0;
+      o.kind = value == "iii"                     ? fx::kDbase3Memo
+               : value == "iv"                    ? fx::kDbase4Memo
+               : value == "fox" || value == "vfp" ? fx::kFoxMemo
+                                                  : 0;
+      o.version = value == "vfp" ? fx::kVfp : o.kind;
       ok = o.kind != 0;
     } else if (key == "--records") {
       ok = parse_number(value, o.records) && o.records > 0;
@@ -174,6 +183,11 @@ bool parse_bloat(int argc, char** argv, BloatOptions& o) {
       o.order = value == "record"   ? MemoOrder::kRecord
                 : value == "edited" ? MemoOrder::kEdited
                                     : MemoOrder::kShuffled;
+    } else if (key == "--fields") {
+      ok = value == "text" || value == "objects" || value == "pointer4";
+      o.fields = value == "objects"    ? MemoFields::kObjects
+                 : value == "pointer4" ? MemoFields::kPointer4
+                                       : MemoFields::kText;
     } else if (key == "--seed") {
       ok = o.seed_set = parse_number(value, o.seed);
     } else if (key == "--out") {
@@ -322,6 +336,16 @@ std::uint32_t bloat_blocks(std::uint8_t kind, std::uint32_t length, std::uint32_
   return (length + overhead + bs - 1) / bs;
 }
 
+// Binary data in place of the text of a picture or object: every byte value
+// (a dBASE III memo file gets none of its end byte 0x1A).
+void make_binary(char* data, std::uint32_t n, std::uint8_t kind) {
+  for (std::uint32_t i = 0; i < n; ++i) {
+    auto b = static_cast<std::uint8_t>(static_cast<std::uint8_t>(data[i]) * 131u + i);
+    if (kind == fx::kDbase3Memo && b == 0x1A) b = 0x1B;
+    data[i] = static_cast<char>(b);
+  }
+}
+
 const char* const kFirst[] = {"Anna",  "Bernd", "Carla", "David", "Elena", "Frank",
                               "Greta", "Hugo",  "Irene", "Jonas", "Katja", "Lars",
                               "Mona",  "Nils",  "Olga",  "Paul"};
@@ -367,15 +391,21 @@ int cmd_bloated(int argc, char** argv) {
   std::fill(seen.begin(), seen.end(), 0);
   std::string text(kMaxMemo, ' ');
   std::uint32_t next = first;
+  const bool vfp = o.version == fx::kVfp;
+  // The second field of each record holds pictures (FoxPro) or objects.
+  const bool objects = o.fields == MemoFields::kObjects;
+  const std::uint32_t object_type = vfp ? 2 : 0;
   for (std::uint32_t id : plan.events) {
     const bool live = ++seen[id] == plan.versions[id];
     const std::uint32_t n = live ? plan.live_length[id] : old_length(plan, o.seed, id, seen[id]);
     fx::Prose(mix(o.seed, std::uint64_t{id} << 8 | seen[id])).fill(text.data(), n);
+    const bool object = objects && id % 2 == 1;
+    if (object) make_binary(text.data(), n, o.kind);
     if (o.kind == fx::kDbase3Memo) {
       memo.put(text.data(), n);
       memo.put(Bytes{0x1A, 0x1A});
     } else if (o.kind == fx::kFoxMemo) {
-      memo.put(fx::join({fx::be32(1), fx::be32(n)}));
+      memo.put(fx::join({fx::be32(object ? object_type : 1), fx::be32(n)}));
       memo.put(text.data(), n);
     } else {
       memo.put(fx::join({{0xFF, 0xFF, 0x08, 0x00}, fx::le32(n + 8)}));
@@ -390,13 +420,16 @@ int cmd_bloated(int argc, char** argv) {
 
   // The table, record by record.
   fx::Table t;
-  t.version = o.kind;
+  t.version = o.version;
   t.date = {124, 11, 2};
+  const std::uint16_t width = vfp || o.fields == MemoFields::kPointer4 ? 4 : 10;
+  const char second = !objects ? 'M' : vfp ? 'G' : o.kind == fx::kFoxMemo ? 'P' : 'B';
   t.fields = {{"ID", 'N', 7},
               {"NAME", 'C', 24},
               {"CITY", 'C', 16},
-              {"NOTES", 'M', 10},
-              {"HISTORY", 'M', 10}};
+              {"NOTES", 'M', width},
+              {"HISTORY", second, width}};
+  if (vfp) t.backlink = "..\\DATA\\SHOP.DBC";
   t.record_count = o.records;
   t.eof_mark = false;
   const std::string table_name = o.out + ".DBF";
@@ -415,7 +448,8 @@ int cmd_bloated(int argc, char** argv) {
     rec += name + city;
     for (std::size_t f = 0; f < 2; ++f) {
       const std::size_t id = std::size_t{k} * 2 + f;
-      rec += plan.live_length[id] == 0 ? fx::blank() : fx::ptr(live_block[id]);
+      const std::uint32_t block = plan.live_length[id] == 0 ? 0 : live_block[id];
+      rec += width == 4 ? fx::vptr(block) : block == 0 ? fx::blank() : fx::ptr(block);
     }
     table.put(rec.data(), rec.size());
   }
@@ -559,6 +593,53 @@ int cmd_seeds(const std::string& dir) {
   fx::Table tv_wide = tv;
   tv_wide.fields[1].length = 10;
   seeds.emplace_back("vfp-memo-field-width-10", seed(tv_wide, mf.build()));
+
+  // Fields that live in the memo file beside memo fields, and 4-byte pointers
+  // beside 10-byte ones. FoxPro general and picture fields name blocks of
+  // picture (0), text (1), object (2) and another (3) type.
+  fx::Memo mg = mf;
+  mg.blocks[10] = fx::fpt_block(std::string("OLE\0object\x1a\x1a\0\0", 14), 2);
+  mg.blocks[11] = fx::fpt_block("odd type", 3);
+  fx::Table tg;
+  tg.version = fx::kFoxMemo;
+  tg.fields = {{"NAME", 'C', 4}, {"NOTES", 'M', 10}, {"OBJ", 'G', 10}, {"PIC", 'P', 10}};
+  tg.rows = {{' ', {"f", ptr(8), ptr(10), ptr(13)}},
+             {' ', {"g", ptr(13), ptr(9), ptr(11)}},
+             {'*', {"h", blank(), ptr(11), ptr(10)}}};
+  seeds.emplace_back("fox-general-and-picture", seed(tg, mg.build()));
+  fx::Table tf4 = tg;
+  tf4.fields = {{"NAME", 'C', 4}, {"NOTES", 'M', 4}, {"PIC", 'P', 4}, {"MORE", 'M', 10}};
+  tf4.rows = {{' ', {"f", vptr(8), vptr(13), ptr(9)}},
+              {' ', {"g", vptr(0), vptr(10), blank()}},
+              {' ', {"h", vptr(0xFFFFFFFF), vptr(14), ptr(8)}}};
+  seeds.emplace_back("fox-4-byte-pointers", seed(tf4, mg.build()));
+  fx::Memo m3b = m3;
+  m3b.blocks[5] = fx::dbt3_memo(std::string("\x89PNG\r\n\0\0\x7f\xff binary", 18));
+  fx::Table t3b;
+  t3b.version = fx::kDbase3Memo;
+  t3b.fields = {{"NAME", 'C', 4}, {"NOTES", 'M', 4}, {"OLD", 'M', 10},
+                {"BIN", 'B', 10}, {"OLE", 'G', 4},   {"AMT", 'B', 8}};
+  t3b.rows = {{' ', {"a", vptr(1), ptr(2), ptr(5), vptr(4), "12345678"}},
+              {' ', {"b", vptr(2), blank(), blank(), vptr(0), "        "}}};
+  seeds.emplace_back("iii-4-byte-pointers-and-binary", seed(t3b, m3b.build()));
+  fx::Memo m4b = m4;
+  m4b.blocks[6] = fx::dbt4_memo(std::string("\0\1OLE\x1a\x1f object", 14));
+  fx::Table t4b = t3b;
+  t4b.version = fx::kDbase4Memo;
+  t4b.fields = {
+      {"NAME", 'C', 4}, {"NOTES", 'M', 10}, {"BIN", 'B', 10}, {"OLE", 'G', 10}, {"SHORT", 'M', 4}};
+  t4b.rows = {{' ', {"a", ptr(1), ptr(6), ptr(3), vptr(6)}},
+              {' ', {"b", ptr(3), ptr(2), blank(), vptr(5)}}};
+  seeds.emplace_back("iv-binary-and-ole", seed(t4b, m4b.build()));
+  fx::Table tvw = tv;
+  tvw.fields = {{"NAME", 'C', 8},
+                {"NOTES", 'M', 4},
+                {"OBJ", 'G', 4, 0, 0, 0x04},
+                {"BLOB", 'W', 4, 0, 0, 0x04},
+                {"AMT", 'B', 8}};
+  tvw.rows = {{' ', {"v", vptr(8), vptr(10), vptr(13), std::string(8, '\0')}},
+              {' ', {"w", vptr(9), vptr(11), vptr(14), "\x01\x02\x03\x04\x05\x06\x07\x08"}}};
+  seeds.emplace_back("vfp-general-and-blob", seed(tvw, mg.build()));
 
   // Damaged tables.
   fx::Table counts = t3;

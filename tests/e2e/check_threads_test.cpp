@@ -31,7 +31,8 @@ struct Layout {
   int memo_mb;
   std::uint32_t block_size;
   const char* memo_name;
-  bool listing_threads;  // enough memos for a listing formatted on four threads
+  bool listing_threads;         // enough memos for a listing formatted on four threads
+  const char* fields = "text";  // korvate-gen --fields
 };
 void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
 
@@ -103,7 +104,8 @@ Files read_files(const std::string& dbf, const std::string& memo, std::uint32_t 
   t.record_size = static_cast<std::size_t>(t.dbf[10] | t.dbf[11] << 8);
   std::size_t offset = 1;
   for (std::size_t d = 32; d + 32 <= t.header && t.dbf[d] != 0x0D; d += 32) {
-    if (t.dbf[d + 11] == 'M') t.memo_fields.push_back(offset);
+    // Memo fields, and the picture field of a table of pictures.
+    if (t.dbf[d + 11] == 'M' || t.dbf[d + 11] == 'P') t.memo_fields.push_back(offset);
     offset += t.dbf[d + 16];
   }
   return t;
@@ -156,7 +158,7 @@ TEST_P(CheckThreads, ReportIsTheSameOnOneThreadAndOnSeveral) {
       KORVATE_GEN, dir.path(),
       {"bloated", "--layout", l.layout, "--order", l.order, "--records", std::to_string(l.records),
        "--memo-mb", std::to_string(l.memo_mb), "--block-size", std::to_string(l.block_size),
-       "--seed", "17", "--out", "T"});
+       "--fields", l.fields, "--seed", "17", "--out", "T"});
   ASSERT_EQ(gen.status, 0) << gen.err;
   Files t = read_files(path("T.DBF"), path(l.memo_name), l.block_size);
   ASSERT_EQ(t.memo_fields.size(), 2u);
@@ -265,12 +267,16 @@ TEST_P(CheckThreads, ReportIsTheSameOnOneThreadAndOnSeveral) {
 // Short memos: dBASE III in the order of the records, its keys sorted from
 // the start; dBASE IV with many old versions; FoxPro with some memos
 // rewritten at the end, enough for a listing of every memo on four threads.
-// A few MB each (10 MB of dBASE III blocks of 512 bytes).
+// FoxPro pictures beside memos, whose blocks of picture and object type
+// (damage to the memos) are in use for the picture field. A few MB each
+// (10 MB of dBASE III blocks of 512 bytes).
 INSTANTIATE_TEST_SUITE_P(
     Layouts, CheckThreads,
     testing::Values(Layout{"Dbase3", "iii", "record", 10000, 1, 512, "T.DBT", false},
                     Layout{"Dbase4", "iv", "shuffled", 10000, 1, 64, "T.DBT", false},
-                    Layout{"FoxPro", "fox", "edited", 36000, 4, 64, "T.FPT", true}),
+                    Layout{"FoxPro", "fox", "edited", 36000, 4, 64, "T.FPT", true},
+                    Layout{"FoxProPictures", "fox", "shuffled", 10000, 1, 64, "T.FPT", false,
+                           "objects"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

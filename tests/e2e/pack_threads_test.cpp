@@ -21,6 +21,7 @@ struct PackCase {
   // The memo file is cut to this share of its size (per cent; 100: whole),
   // so that the last memos are lost or cut short.
   int keep_percent = 100;
+  const char* fields = "text";  // for korvate-gen
 };
 
 void PrintTo(const PackCase& c, std::ostream* os) { *os << c.name; }
@@ -28,7 +29,10 @@ void PrintTo(const PackCase& c, std::ostream* os) { *os << c.name; }
 class PackThreads : public testing::TestWithParam<PackCase> {};
 
 // The table's files as generated, in a folder of their own.
-std::string memo_ext(const PackCase& c) { return std::string(c.layout) == "fox" ? "FPT" : "DBT"; }
+std::string memo_ext(const PackCase& c) {
+  const std::string layout = c.layout;
+  return layout == "fox" || layout == "vfp" ? "FPT" : "DBT";
+}
 
 // Runs the case's pack in dir/<threads>, on a copy of the generated table.
 e2e::Run pack_with(const e2e::TempDir& dir, const PackCase& c, const std::string& threads) {
@@ -50,10 +54,10 @@ TEST_P(PackThreads, WritesWhatOneThreadWrites) {
   const PackCase& c = GetParam();
   e2e::TempDir dir;
   std::filesystem::create_directory(dir.file("in"));
-  const e2e::Run gen =
-      e2e::run_program(KORVATE_GEN, dir.path(),
-                       {"bloated", "--layout", c.layout, "--order", c.order, "--records", "6000",
-                        "--memo-mb", "3", "--seed", "5", "--out", dir.file("in/T")});
+  const e2e::Run gen = e2e::run_program(
+      KORVATE_GEN, dir.path(),
+      {"bloated", "--layout", c.layout, "--order", c.order, "--records", "6000", "--memo-mb", "3",
+       "--fields", c.fields, "--seed", "5", "--out", dir.file("in/T")});
   ASSERT_EQ(gen.status, 0) << gen.err;
   if (c.keep_percent < 100) {
     const std::string memo = dir.file("in/T." + memo_ext(c));
@@ -82,17 +86,24 @@ TEST_P(PackThreads, WritesWhatOneThreadWrites) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, PackThreads,
-    testing::Values(PackCase{"iii_shuffled_new", "iii", "shuffled", {}, false},
-                    PackCase{"iii_shuffled_in_place_to_fox", "iii", "shuffled", {"/7"}, true},
-                    PackCase{"iv_shuffled_in_place", "iv", "shuffled", {}, true},
-                    PackCase{"iv_edited_new_upper", "iv", "edited", {"/CU", "/B64"}, false},
-                    PackCase{"fox_shuffled_new_to_iii", "fox", "shuffled", {"/3"}, false},
-                    PackCase{"fox_record_in_place", "fox", "record", {}, true},
-                    // The last memos are lost: the pack stops at the first of them,
-                    // or blanks them with /D.
-                    PackCase{"iv_cut_stops", "iv", "shuffled", {}, false, 70},
-                    PackCase{"iii_cut_blanked_in_place", "iii", "shuffled", {"/D"}, true, 70},
-                    PackCase{"fox_cut_blanked", "fox", "edited", {"/D"}, false, 85}),
+    testing::Values(
+        PackCase{"iii_shuffled_new", "iii", "shuffled", {}, false},
+        PackCase{"iii_shuffled_in_place_to_fox", "iii", "shuffled", {"/7"}, true},
+        PackCase{"iv_shuffled_in_place", "iv", "shuffled", {}, true},
+        PackCase{"iv_edited_new_upper", "iv", "edited", {"/CU", "/B64"}, false},
+        PackCase{"fox_shuffled_new_to_iii", "fox", "shuffled", {"/3"}, false},
+        PackCase{"fox_record_in_place", "fox", "record", {}, true},
+        // The last memos are lost: the pack stops at the first of them,
+        // or blanks them with /D.
+        PackCase{"iv_cut_stops", "iv", "shuffled", {}, false, 70},
+        PackCase{"iii_cut_blanked_in_place", "iii", "shuffled", {"/D"}, true, 70},
+        PackCase{"fox_cut_blanked", "fox", "edited", {"/D"}, false, 85},
+        // Pictures and objects beside memos, and 4-byte pointers.
+        PackCase{"fox_pictures_new_upper", "fox", "shuffled", {"/CU"}, false, 100, "objects"},
+        PackCase{"vfp_objects_in_place", "vfp", "shuffled", {}, true, 100, "objects"},
+        PackCase{"iv_binary_cut_blanked", "iv", "shuffled", {"/D"}, false, 80, "objects"},
+        PackCase{"iii_pointer4_new", "iii", "shuffled", {}, false, 100, "pointer4"},
+        PackCase{"fox_pointer4_in_place_to_iv", "fox", "edited", {"/4"}, true, 100, "pointer4"}),
     [](const testing::TestParamInfo<PackCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
