@@ -16,8 +16,10 @@ import struct
 import sys
 
 # fuzz_memo's kind selector: the low 3 bits of its first byte. Visual FoxPro
-# tables (0x30, 0x31, 0x32) have FoxPro memo files.
-KIND_SELECTOR = {0x83: 0, 0x8B: 1, 0xCB: 2, 0xF5: 3, 0x30: 3, 0x31: 3, 0x32: 3}
+# tables (0x30, 0x31, 0x32) have FoxPro memo files, dBASE 7 tables (0x04,
+# 0x8C) dBASE IV ones.
+KIND_SELECTOR = {0x83: 0, 0x8B: 1, 0xCB: 2, 0xF5: 3, 0x30: 3, 0x31: 3, 0x32: 3, 0x04: 1,
+                 0x8C: 1}
 
 # fuzz_run option bits.
 PACK, NEW, DISREGARD, INFO, AVOID_32_48 = 1 << 0, 1 << 1, 1 << 2, 1 << 3, 1 << 4

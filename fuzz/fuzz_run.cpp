@@ -3,7 +3,7 @@
 // Input: bytes 0-1 the table's length n (little-endian), bytes 2-3 option bits
 // (below), then n bytes of table (T.DBF) and the rest as its memo file (T.FPT
 // when the table's version byte is 0xF5 or Visual FoxPro's 0x30, 0x31 or 0x32,
-// else T.DBT). A test-data seed (4-byte
+// else T.DBT, dBASE 7 tables included). A test-data seed (4-byte
 // table length, table, memo) with a table under 64 KiB is thus an input that
 // runs in check mode.
 //
@@ -258,6 +258,7 @@ struct Snapshot {
 using Bytes = std::vector<std::uint8_t>;
 
 bool is_visual_foxpro(std::uint8_t version) { return version >= 0x30 && version <= 0x32; }
+bool is_dbase7(std::uint8_t version) { return version == 0x04 || version == 0x8C; }
 
 // Where a table keeps what a pack may change: the flag byte of each record and
 // the memo pointers, and in the header the version byte, the date, the
@@ -267,6 +268,7 @@ struct TableLayout {
   bool ok = false;
   bool dbase2 = false;
   bool visual_foxpro = false;  // 4-byte binary pointers; the header is the table's own
+  bool dbase7 = false;         // 48-byte descriptors from 68; the header is the table's own
   std::size_t header_size = 0, record_size = 0, terminator_at = 0;
   std::uint32_t count = 0;
   std::vector<std::pair<std::size_t, std::size_t>> memo_spans;  // [start, end) in a record
@@ -277,8 +279,11 @@ TableLayout table_layout(const Bytes& t) {
   if (t.empty()) return l;
   l.dbase2 = t[0] == 2;
   l.visual_foxpro = is_visual_foxpro(t[0]);
-  const std::size_t head = l.dbase2 ? 8 : 32, descriptor = l.dbase2 ? 16 : 32;
-  if (t.size() < head) return l;
+  l.dbase7 = is_dbase7(t[0]);
+  const std::size_t block = l.dbase2 ? 8 : 32;
+  const std::size_t head = l.dbase2 ? 8 : l.dbase7 ? 68 : 32;
+  const std::size_t descriptor = l.dbase2 ? 16 : l.dbase7 ? 48 : 32;
+  if (t.size() < block) return l;
   std::size_t fields = 0;
   if (l.dbase2) {
     l.count = fuzz::le16(t.data() + 1);
@@ -290,16 +295,16 @@ TableLayout table_layout(const Bytes& t) {
               static_cast<std::uint32_t>(t[7]) << 24;
     l.header_size = fuzz::le16(t.data() + 8);
     l.record_size = fuzz::le16(t.data() + 10);
-    fields = l.header_size < 32 ? 0 : l.header_size / 32 - 1;
+    fields = l.header_size < head ? 0 : (l.header_size - head) / descriptor;
   }
   std::size_t offset = 1, i = 0;
   for (; i < fields; ++i) {
     const std::size_t at = head + descriptor * i;
     if (at + descriptor > t.size()) return l;
     if (t[at] == 0x00 || t[at] == 0x0D) break;
-    const char type = static_cast<char>(t[at + 11]);
-    std::size_t length = l.dbase2 ? t[at + 12] : t[at + 16];
-    if (!l.dbase2 && type == 'C') length |= std::size_t{t[at + 17]} << 8;
+    const char type = static_cast<char>(t[at + (l.dbase7 ? 32 : 11)]);
+    std::size_t length = l.dbase2 ? t[at + 12] : l.dbase7 ? t[at + 33] : t[at + 16];
+    if (!l.dbase2 && !l.dbase7 && type == 'C') length |= std::size_t{t[at + 17]} << 8;
     // Memo fields, and the fields of pictures and objects, which live in the
     // memo file too.
     const bool object = l.visual_foxpro ? (type == 'G' || type == 'W') && length == 4
@@ -356,9 +361,11 @@ std::string in_place_fault(const Bytes& before, const Bytes& after, bool disrega
   for (std::size_t j = 0; j < header_end; ++j) {
     if (before[j] == after[j]) continue;
     const bool date = l.dbase2 ? (j >= 3 && j <= 5) : (j >= 1 && j <= 3);
-    // A Visual FoxPro table keeps its version byte, flags and terminator.
-    const bool owned =
-        !l.visual_foxpro && (j == 0 || (!l.dbase2 && j == 28) || j == l.terminator_at);
+    // Visual FoxPro and dBASE 7 tables keep their version byte, Visual
+    // FoxPro its flags too; every header gets its terminator.
+    const bool own_version = !l.visual_foxpro && !l.dbase7;
+    const bool owned = (own_version && j == 0) || (!l.dbase2 && !l.visual_foxpro && j == 28) ||
+                       (j == l.terminator_at && after[j] == 0x0D);
     if (date || owned) continue;
     return "header byte " + std::to_string(j) + " changed";
   }
@@ -377,12 +384,16 @@ std::string new_table_fault(const Bytes& input, const Bytes& output, bool disreg
   const TableLayout in = table_layout(input), out = table_layout(output);
   if (!in.ok) return "";
   if (!out.ok || out.record_size != in.record_size) return "the new table has another layout";
-  if (in.visual_foxpro && in.header_size >= 32) {
-    // The version byte, bytes 8-31 and the header behind them are the input's.
-    if (output.size() < in.header_size || input.size() < in.header_size || output[0] != input[0] ||
-        !std::equal(input.begin() + 8, input.begin() + static_cast<std::ptrdiff_t>(in.header_size),
-                    output.begin() + 8)) {
+  if ((in.visual_foxpro || in.dbase7) && in.header_size >= 32) {
+    // The version byte, bytes 8-31 and the header behind them are the
+    // input's, but for the terminator behind the last descriptor.
+    if (output.size() < in.header_size || input.size() < in.header_size || output[0] != input[0]) {
       return "the new table's header differs from the input's";
+    }
+    for (std::size_t j = 8; j < in.header_size; ++j) {
+      if (input[j] != output[j] && !(j == in.terminator_at && output[j] == 0x0D)) {
+        return "the new table's header differs from the input's";
+      }
     }
   }
   for (std::size_t r = 0; r < in.count; ++r) {

@@ -5,14 +5,15 @@
 //       whose memo file holds sound memos of several sizes, a deleted block,
 //       a pointer out of range, a memo running past the end of the file, a
 //       hex-coded pointer, blank pointers and unused old blocks.
-//   korvate-gen bloated --layout iii|iv|fox|vfp --records N --memo-mb M
+//   korvate-gen bloated --layout iii|iv|fox|vfp|d7 --records N --memo-mb M
 //                       [--block-size B] [--order record|edited|shuffled]
 //                       [--fields text|objects|pointer4] --seed S --out DIR/NAME
 //       DIR/NAME.DBF and DIR/NAME.DBT (.FPT for fox and vfp, a Visual FoxPro
-//       table): N records with two memo fields and about M MB of live memo
-//       text; --fields objects makes the second field one of pictures or
-//       objects (fox: 'P', blocks of picture type; iii, iv: 'B'; vfp: 'G',
-//       blocks of object type) holding binary data (in iii never 0x1A), and
+//       table; d7: a dBASE 7 table, with 48-byte descriptors and field
+//       properties, and a dBASE IV memo file): N records with two memo fields
+//       and about M MB of live memo text; --fields objects makes the second field one of pictures
+//       or objects (fox: 'P', blocks of picture type; iii, iv, d7: 'B'; vfp: 'G', blocks of object
+//       type) holding binary data (in iii never 0x1A), and
 //       --fields pointer4 gives both memo fields 4-byte pointers (Visual
 //       FoxPro tables always have them). Many memos were edited
 //       several times, so about a third of the memo file is old versions, and
@@ -47,7 +48,7 @@ using fx::Bytes;
 int usage() {
   std::fputs(
       "usage: korvate-gen sample DIR\n"
-      "       korvate-gen bloated --layout iii|iv|fox|vfp --records N --memo-mb M\n"
+      "       korvate-gen bloated --layout iii|iv|fox|vfp|d7 --records N --memo-mb M\n"
       "                           [--block-size B] [--order record|edited|shuffled]\n"
       "                           [--fields text|objects|pointer4] --seed S --out DIR/NAME\n"
       "       korvate-gen seeds DIR\n",
@@ -139,6 +140,13 @@ int cmd_sample(const std::string& dir) {
 
 // ---- bloated ------------------------------------------------------------
 
+// The field properties behind a dBASE 7 table's descriptors: counts and
+// offsets, then one standard property (a required field) and its value.
+Bytes dbase7_properties() {
+  return fx::join({fx::le16(1), fx::le16(0), fx::le16(0), fx::le16(0x10), fx::le16(0), fx::le16(1),
+                   fx::bytes(std::string_view("\x01\x00\x00\x00\x02\x00\x01\x00", 8))});
+}
+
 enum class MemoOrder { kShuffled, kRecord, kEdited };
 enum class MemoFields { kText, kObjects, kPointer4 };
 
@@ -167,10 +175,10 @@ bool parse_bloat(int argc, char** argv, BloatOptions& o) {
     bool ok = true;
     if (key == "--layout") {
       o.kind = value == "iii"                     ? fx::kDbase3Memo
-               : value == "iv"                    ? fx::kDbase4Memo
+               : value == "iv" || value == "d7"   ? fx::kDbase4Memo
                : value == "fox" || value == "vfp" ? fx::kFoxMemo
                                                   : 0;
-      o.version = value == "vfp" ? fx::kVfp : o.kind;
+      o.version = value == "vfp" ? fx::kVfp : value == "d7" ? fx::kDbase7Memo : o.kind;
       ok = o.kind != 0;
     } else if (key == "--records") {
       ok = parse_number(value, o.records) && o.records > 0;
@@ -430,6 +438,10 @@ int cmd_bloated(int argc, char** argv) {
               {"NOTES", 'M', width},
               {"HISTORY", second, width}};
   if (vfp) t.backlink = "..\\DATA\\SHOP.DBC";
+  if (o.version == fx::kDbase7Memo) {
+    t.fields[1].name = "CUSTOMER_NAME";
+    t.properties = dbase7_properties();
+  }
   t.record_count = o.records;
   t.eof_mark = false;
   const std::string table_name = o.out + ".DBF";
@@ -555,6 +567,37 @@ int cmd_seeds(const std::string& dir) {
   mfbad.stored_block_size = 0;
   mfbad.blocks[9] = fx::join({fx::be32(1), fx::be32(0x7FFFFFFF)});
   seeds.emplace_back("fox-damaged", seed(tf, mfbad.build()));
+
+  // dBASE 7: 48-byte descriptors from byte 68 behind the language driver
+  // name, field properties behind the terminator, memo, binary and OLE
+  // fields into a dBASE IV memo file; a zero-filled pointer.
+  fx::Table t7;
+  t7.version = fx::kDbase7Memo;
+  t7.production_mdx = 0x01;
+  t7.code_page = 0x57;
+  t7.fields = {{"CUSTOMER_NAME", 'C', 8},
+               {"NOTES", 'M', 10},
+               {"PHOTO", 'B', 10},
+               {"OLE", 'G', 10},
+               {"ID", '+', 4, 0, 1, 0, 4}};
+  t7.properties = dbase7_properties();
+  t7.rows = {{' ', {"d7", ptr(1), ptr(3), blank(), fx::text({0x80, 0, 0, 1})}},
+             {'*', {"e7", "0000000002", blank(), ptr(5), fx::text({0x80, 0, 0, 2})}},
+             {' ', {"f7", ptr(6), fx::hexptr(3), ptr(1), fx::text({0x80, 0, 0, 3})}}};
+  fx::Memo m7 = m4;
+  m7.blocks[5] = fx::dbt4_memo(std::string_view("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  seeds.emplace_back("d7-sound", seed(t7, m7.build()));
+  fx::Table t7v4 = t7;
+  t7v4.version = fx::kDbase7;
+  t7v4.properties.clear();
+  t7v4.patch[t7v4.terminator_at()] = 0x00;  // the list ends at a NUL byte
+  seeds.emplace_back("d7-version-04-no-terminator", seed(t7v4, m7.build()));
+  fx::Table t7small = t7;
+  t7small.header_size = 100;  // room for no whole descriptor
+  seeds.emplace_back("d7-header-size-100", seed(t7small, m7.build()));
+  fx::Table t7cut = t7;
+  t7cut.truncate_to = 68 + 48 * 2 + 20;
+  seeds.emplace_back("d7-cut-in-descriptors", seed(t7cut, m7.build()));
 
   // Visual FoxPro: 4-byte binary pointers into a FoxPro memo file, a general
   // field, a binary memo field, an autoincrement field and the backlink.
