@@ -11,11 +11,12 @@
 //       DIR/NAME.DBF and DIR/NAME.DBT (.FPT for fox and vfp, a Visual FoxPro
 //       table; d7: a dBASE 7 table, with 48-byte descriptors and field
 //       properties, and a dBASE IV memo file): N records with two memo fields
-//       and about M MB of live memo text; --fields objects makes the second field one of pictures
-//       or objects (fox: 'P', blocks of picture type; iii, iv, d7: 'B'; vfp: 'G', blocks of object
-//       type) holding binary data (in iii never 0x1A), and
-//       --fields pointer4 gives both memo fields 4-byte pointers (Visual
-//       FoxPro tables always have them). Many memos were edited
+//       and about M MB of live memo text; --fields objects makes the second
+//       field one of pictures or objects (fox: 'P', blocks of picture type;
+//       iii, iv, d7: 'B'; vfp: 'G', blocks of object type) holding binary
+//       data (in iii never 0x1A), and --fields pointer4 gives both memo fields
+//       4-byte pointers (Visual FoxPro tables always have them). Many memos
+//       were edited
 //       several times, so about a third of the memo file is old versions, and
 //       the pointers are not in block order. Written as it goes.
 //       --order shuffled (the default) is that table; --order record writes
