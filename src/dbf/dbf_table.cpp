@@ -131,6 +131,12 @@ int dbf_read_header(DbfTable* t) {
 }
 
 int dbf_open(DbfTable* t, const char* name, int for_update) {
+  const int opened = dbf_open_file(t, name, for_update);
+  if (opened != 0) return opened;
+  return dbf_read_layout(t);
+}
+
+int dbf_open_file(DbfTable* t, const char* name, int for_update) {
   std::string full(name);
   path_default_ext(full, ".DBF");
   dbf_set_name(t, full.c_str());
@@ -147,6 +153,13 @@ int dbf_open(DbfTable* t, const char* name, int for_update) {
     err_set_item("in use by another run");
     return err_set_code(ERR_OPEN);
   }
+  return 0;
+}
+
+int dbf_read_layout(DbfTable* t) {
+  err_set_code(0);
+  err_set_file(dbf_name(t));
+  err_set_item(nullptr);
   t->file_size = file_length(t->slot);
   if (t->file_size == -1) return err_set_code(ERR_FILE_SIZE);
   if (dbf_read_header(t) != 0) return -1;

@@ -91,6 +91,12 @@ void dbf_delete(DbfTable* t);
 // before anything is read, and held to the program's end: when another run
 // holds one that conflicts, error 11 with the item "in use by another run".
 int dbf_open(DbfTable* t, const char* name, int for_update);
+// The two halves of dbf_open, for a caller with work of its own between
+// them: dbf_open_file opens the file and takes the lock (0 or -1 with the
+// error state of dbf_open); dbf_read_layout then reads the header and the
+// descriptors and positions at record 0.
+int dbf_open_file(DbfTable* t, const char* name, int for_update);
+int dbf_read_layout(DbfTable* t);
 // Creates a table from the caller's descriptors (they stay the caller's) and
 // opens it for update. must_not_exist: an existing file is error 21, item "create".
 int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescriptor* const* fields,

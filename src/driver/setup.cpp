@@ -292,7 +292,6 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   path_default_ext(run.table_name, ".DBF");
   run.table_on_disk = path_resolve_case(run.table_name.c_str());
 
-  recover_interrupted_pack(run.table_name, table_file_name(run, ".DBJ"));
   run.input_owner.reset(dbf_new());
   run.input_table = run.input_owner.get();
   if (run.input_table == nullptr) fail_run();
@@ -301,7 +300,13 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   // table, an in-place pack rewrites it.
   dbf_set_lock(run.input_table,
                run.mode == RunMode::kInPlace ? DbfLock::kExclusive : DbfLock::kShared);
-  if (dbf_open(run.input_table, argv[1], run.mode == RunMode::kInPlace ? 1 : 0) != 0) fail_run();
+  if (dbf_open_file(run.input_table, argv[1], run.mode == RunMode::kInPlace ? 1 : 0) != 0) {
+    fail_run();
+  }
+  // Under the lock, and before the table is read: what an interrupted pack
+  // left is finished or undone first.
+  recover_interrupted_pack(run.table_name, table_file_name(run, ".DBJ"));
+  if (dbf_read_layout(run.input_table) != 0) fail_run();
   if (run.mode == RunMode::kInPlace) run.output_table = run.input_table;
   dbf_print_info(run.input_table);
   run.visual_foxpro = dbf_is_visual_foxpro(run.input_table);

@@ -10,6 +10,10 @@
 //   no clean-up) right after the Nth operation that changes a file or a
 //   directory has been done: a create, a write, a flush, a rename or a remove.
 //   Bytes that a write left in a stream's buffer are lost, as in a kill.
+// - KORVATE_PAUSE_AFTER=N with KORVATE_PAUSE_FILE=name holds the process right
+//   after that Nth operation instead: it creates the file of that name and
+//   goes on once the file is gone, so that a test can start other runs while
+//   this one stands in the middle of its work, holding what it holds.
 #pragma once
 
 // Counts one file operation; true when this one is to fail.

@@ -1,5 +1,8 @@
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "support/fault.h"
 
@@ -29,7 +32,24 @@ bool fault_injected() {
   return --remaining == 0;
 }
 
+namespace {
+
+// Shows that the process stands here and waits until the file is removed.
+void pause_here() {
+  const char* name = std::getenv("KORVATE_PAUSE_FILE");
+  if (name == nullptr || name[0] == '\0') return;
+  if (std::FILE* f = std::fopen(name, "wb")) std::fclose(f);
+  while (std::FILE* f = std::fopen(name, "rb")) {
+    std::fclose(f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
 void fault_crash_point() {
+  static long pause = read_count("KORVATE_PAUSE_AFTER");
+  if (pause > 0 && --pause == 0) pause_here();
   static long remaining = read_count("KORVATE_CRASH_AFTER");
   if (remaining <= 0) return;
   if (--remaining == 0) std::_Exit(kCrashStatus);
