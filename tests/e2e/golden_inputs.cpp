@@ -26,6 +26,7 @@ const Inputs& inputs() {
   static const Inputs all = [] {
     Inputs in;
     add_check_inputs(in);
+    add_pack_inputs(in);
     return in;
   }();
   return all;

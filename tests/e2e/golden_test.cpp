@@ -6,6 +6,8 @@
 //   env           (optional) NAME=VALUE lines set on top of the environment
 //   input         the name of the builder of the input files (golden_inputs.h),
 //   in/           or the input files themselves, copied in as they are
+//   posix         (optional) why the case does not apply to a Windows program,
+//                 which then skips it
 // and what came out, written by GOLDEN_UPDATE=1:
 //   stdout.exact  standard output behind the banner line (whose version and
 //                 date change with every release; the line itself is checked)
@@ -17,6 +19,8 @@
 //                   NAME exact             the bytes of out/NAME
 //                   NAME hash SIZE HASH    its size and FNV-1a hash (over 16 KiB)
 //                   NAME/ dir              a directory
+//                   NAME link TARGET       a symbolic link
+//                   NAME special           a named pipe or the like
 //                 "dated" behind exact or hash: a table whose header carries
 //                 the day of the run, stored as zeros there.
 //
@@ -41,6 +45,7 @@
 #include <vector>
 
 #include "golden_inputs.h"
+#include "golden_store.h"
 #include "harness.h"
 
 namespace {
@@ -78,17 +83,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::string fnv1a(std::string_view data) {
-  std::uint64_t h = 0xcbf29ce484222325u;
-  for (const char c : data) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3u;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return hex;
-}
-
 std::string view(const Bytes& b) { return {b.begin(), b.end()}; }
 
 Date today() {
@@ -116,7 +110,8 @@ bool is_table_name(const std::string& name) {
 // ---- One run in the stored form ----------------------------------------------
 
 struct FileAfter {
-  std::string how;  // "input", "exact", "hash" or "dir"
+  std::string how;       // "input", "exact", "hash", "dir", "link" or "special"
+  std::string target{};  // of a link
   bool dated = false;
   Bytes bytes{};  // exact and hash: the file, the run's date zeroed
 };
@@ -127,15 +122,15 @@ struct Result {
   std::map<std::string, FileAfter> files;
 };
 
-std::string stream_form(const std::string& data) {
-  return std::to_string(data.size()) + " " + fnv1a(data) + "\n";
-}
-
 std::string manifest(const Result& r) {
   std::string text;
   for (const auto& [name, f] : r.files) {
     text += name + (f.how == "dir" ? "/ " : " ") + f.how;
-    if (f.how == "hash") text += " " + std::to_string(f.bytes.size()) + " " + fnv1a(view(f.bytes));
+    if (f.how == "link") text += " " + f.target;
+    if (f.how == "hash") {
+      const std::string digest = golden::stream_digest(view(f.bytes));
+      text += " " + digest.substr(0, digest.size() - 1);  // without its line end
+    }
     if (f.dated) text += " dated";
     text += "\n";
   }
@@ -146,7 +141,7 @@ void write_stream(const fs::path& dir, const std::string& name, const std::strin
   fs::remove(dir / (name + ".exact"));
   fs::remove(dir / (name + ".hash"));
   if (data.size() > kExactStreamBytes) {
-    write_text(dir / (name + ".hash"), stream_form(data));
+    write_text(dir / (name + ".hash"), golden::stream_digest(data));
   } else {
     write_text(dir / (name + ".exact"), data);
   }
@@ -167,15 +162,27 @@ void write_result(const fs::path& dir, const Result& r) {
   }
 }
 
-// Every file under root by its path inside it ('/' between folders).
-std::map<std::string, fs::path> tree(const fs::path& root) {
-  std::map<std::string, fs::path> all;
+// Every entry under root by its path inside it ('/' between folders), never
+// following a link.
+std::map<std::string, fs::directory_entry> tree(const fs::path& root) {
+  std::map<std::string, fs::directory_entry> all;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    all[fs::relative(it->path(), root).generic_string()] = it->path();
+    all[it->path().lexically_relative(root).generic_string()] = *it;
   }
   return all;
+}
+
+// The regular files under root with their bytes.
+std::map<std::string, Bytes> regular_files(const fs::path& root) {
+  std::map<std::string, Bytes> files;
+  for (const auto& [name, entry] : tree(root)) {
+    if (entry.symlink_status().type() == fs::file_type::regular) {
+      files[name] = fx::read_file(entry.path().string());
+    }
+  }
+  return files;
 }
 
 // What the directory holds after the run, measured against what was put in.
@@ -183,14 +190,19 @@ std::map<std::string, FileAfter> files_after(const fs::path& root,
                                              const std::map<std::string, Bytes>& input,
                                              const Date& before, const Date& after) {
   std::map<std::string, FileAfter> files;
-  for (const auto& [name, path] : tree(root)) {
+  for (const auto& [name, entry] : tree(root)) {
     FileAfter f;
-    if (fs::is_directory(path)) {
-      f.how = "dir";
+    const fs::file_type type = entry.symlink_status().type();
+    if (type != fs::file_type::regular) {
+      f.how = type == fs::file_type::directory ? "dir"
+              : type == fs::file_type::symlink ? "link"
+                                               : "special";
+      if (type == fs::file_type::symlink)
+        f.target = fs::read_symlink(entry.path()).generic_string();
       files[name] = f;
       continue;
     }
-    f.bytes = fx::read_file(path.string());
+    f.bytes = fx::read_file(entry.path().string());
     const auto in = input.find(name);
     if (in != input.end() && in->second == f.bytes) {
       f.how = "input";
@@ -222,6 +234,7 @@ struct Case {
 struct Outcome {
   std::vector<std::string> failures;  // empty: as stored
   bool updated = false;
+  std::string skipped{};  // why the case was not run
 };
 
 std::vector<Case> all_cases() {
@@ -245,11 +258,11 @@ void add(std::vector<std::string>& failures, const testing::AssertionResult& r,
 // Puts the case's input into dir and returns it, by name.
 bool put_input(const Case& c, const e2e::TempDir& dir, std::vector<std::string>& failures) {
   if (fs::exists(c.dir / "in")) {
-    for (const auto& [name, path] : tree(c.dir / "in")) {
-      if (fs::is_directory(path)) {
+    for (const auto& [name, entry] : tree(c.dir / "in")) {
+      if (entry.is_directory()) {
         fs::create_directories(dir.file(name));
       } else {
-        fs::copy_file(path, dir.file(name));
+        fs::copy_file(entry.path(), dir.file(name));
       }
     }
     return true;
@@ -270,12 +283,13 @@ bool put_input(const Case& c, const e2e::TempDir& dir, std::vector<std::string>&
 
 Outcome run_case(const Case& c, bool update) {
   Outcome o;
+  if (fs::exists(c.dir / "posix") && e2e::windows_target()) {
+    o.skipped = read_text(c.dir / "posix");
+    return o;
+  }
   const e2e::TempDir dir;
   if (!put_input(c, dir, o.failures)) return o;
-  std::map<std::string, Bytes> input;
-  for (const auto& [name, path] : tree(dir.path())) {
-    if (!fs::is_directory(path)) input[name] = fx::read_file(path.string());
-  }
+  const std::map<std::string, Bytes> input = regular_files(dir.path());
   const std::vector<std::string> args = lines_of(read_text(c.dir / "args"));
   e2e::Env env;
   for (const std::string& line : lines_of(read_text(c.dir / "env"))) {
@@ -310,7 +324,8 @@ Outcome run_case(const Case& c, bool update) {
           stream);
     } else {
       add(o.failures,
-          e2e::same_bytes(read_text(c.dir / (std::string(stream) + ".hash")), stream_form(data)),
+          e2e::same_bytes(read_text(c.dir / (std::string(stream) + ".hash")),
+                          golden::stream_digest(data)),
           std::string(stream) + " (size and hash)");
     }
   }
@@ -319,8 +334,11 @@ Outcome run_case(const Case& c, bool update) {
   add(o.failures, e2e::same_bytes(read_text(c.dir / "files"), manifest(got)), "files");
   for (const auto& [name, f] : got.files) {
     const fs::path stored = c.dir / "out" / name;
-    if (f.how == "exact" && fs::exists(stored)) {
+    if (f.how != "exact") continue;
+    if (fs::exists(stored)) {
       add(o.failures, e2e::same_bytes(fx::read_file(stored.string()), f.bytes), "file " + name);
+    } else {
+      o.failures.push_back("no " + stored.string());
     }
   }
   if (!o.failures.empty()) {
@@ -355,6 +373,9 @@ TEST(golden, EveryCaseGivesItsStoredRun) {
   std::size_t failed = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     if (outcomes[i].updated) std::cout << "rewrote " << cases[i].dir.string() << "\n";
+    if (!outcomes[i].skipped.empty()) {
+      std::cout << "skipped " << cases[i].name << ": " << outcomes[i].skipped;
+    }
     if (outcomes[i].failures.empty()) continue;
     ++failed;
     for (const std::string& f : outcomes[i].failures) {

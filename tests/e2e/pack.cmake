@@ -4,7 +4,6 @@
 korvate_e2e_test(pack_test
   pack_test.cpp
   pack_readback_test.cpp
-  pack_stop_test.cpp
   pack_safety_test.cpp
   pack_crash_test.cpp
   pack_guard_test.cpp

@@ -27,6 +27,7 @@ struct CrashCase {
   std::uint32_t block_size;
   std::vector<std::string> args;
   pk::Target to;
+  std::string stored;  // the case in golden/ of the same pack
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
@@ -81,7 +82,7 @@ TEST_P(pack_crash, AnyEndLeavesTheInputOrTheResult) {
     after_ = pk::today();
     if (r.status == 0) {
       // Past the pack's last operation: the run is the uninterrupted one.
-      expect_completed(p, r);
+      expect_completed(p, r, c.stored);
       finished = true;
       break;
     }
@@ -134,11 +135,32 @@ TEST_P(pack_crash, AnyEndLeavesTheInputOrTheResult) {
 INSTANTIATE_TEST_SUITE_P(
     layouts, pack_crash,
     testing::Values(
-        CrashCase{"dbase3", fx::kDbase3Memo, 512, {"/P"}, {fx::kDbase3Memo, 512}},
-        CrashCase{"dbase4", fx::kDbase4Memo, 512, {"/P"}, {fx::kDbase4Memo, 512}},
-        CrashCase{"foxpro", fx::kFoxMemo, 64, {"/P"}, {fx::kFoxMemo, 64}},
-        CrashCase{"dbase4_to_foxpro", fx::kDbase4Memo, 512, {"/7", "/B64"}, {fx::kFoxMemo, 64}},
-        CrashCase{"dbase3_to_dbase4", fx::kDbase3Memo, 512, {"/4"}, {fx::kDbase4Memo, 512}}),
+        CrashCase{"dbase3",
+                  fx::kDbase3Memo,
+                  512,
+                  {"/P"},
+                  {fx::kDbase3Memo, 512},
+                  "pack-III_with_P_in_place"},
+        CrashCase{"dbase4",
+                  fx::kDbase4Memo,
+                  512,
+                  {"/P"},
+                  {fx::kDbase4Memo, 512},
+                  "pack-IV_with_P_in_place"},
+        CrashCase{
+            "foxpro", fx::kFoxMemo, 64, {"/P"}, {fx::kFoxMemo, 64}, "pack-FOX_with_P_in_place"},
+        CrashCase{"dbase4_to_foxpro",
+                  fx::kDbase4Memo,
+                  512,
+                  {"/7", "/B64"},
+                  {fx::kFoxMemo, 64},
+                  "pack-IV_7_B64_in_place"},
+        CrashCase{"dbase3_to_dbase4",
+                  fx::kDbase3Memo,
+                  512,
+                  {"/4"},
+                  {fx::kDbase4Memo, 512},
+                  "pack-III_with_4_in_place"}),
     [](const testing::TestParamInfo<CrashCase>& param) { return param.param.name; });
 
 }  // namespace

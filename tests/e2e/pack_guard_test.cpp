@@ -1,9 +1,8 @@
-// pack_guard_test.cpp: what a pack refuses or guards against, and how. Tables
-// and memo files reached through other names (links) are not packed in place;
-// records behind the header's count are not dropped; files that are not
-// regular files fail as missing ones and never block; existing outputs are
-// never overwritten, unreadable ones included; a file of the journal's name
-// that is not this table's journal is left alone; the new memo file keeps the
+// pack_guard_test.cpp: what a pack guards against, and how (the refusals that
+// a single run shows are stored runs, golden/pack-refuse-*). Records behind
+// the header's count are not dropped where the end-of-file mark follows the
+// counted ones; a file of the journal's name that is not this table's journal
+// is left alone; the new memo file keeps the
 // old one's access bits (never set-group-ID) and owner; a report that cannot
 // be written fails; a commit whose write-back fails keeps its journal, which
 // the next run then uses.
@@ -23,7 +22,6 @@ namespace {
 using fx::kDbase4Memo;
 using pk::PackPlan;
 
-const std::string kParameter = "Error in parameter passed";
 const std::string kFileExists = "Error file exists";
 
 PackPlan standard_plan(const std::string& out_name = "") {
@@ -31,24 +29,15 @@ PackPlan standard_plan(const std::string& out_name = "") {
                       {kDbase4Memo, 512});
 }
 
-// The plan's table with its header counting one record less than it holds.
-PackPlan count_low_plan(bool end_mark_behind) {
+// The plan's table with its header counting one record less than it holds,
+// and the end-of-file mark behind the counted records.
+PackPlan count_low_plan() {
   PackPlan p = standard_plan();
   const std::size_t rows = p.table.rows.size();
   p.table.record_count = static_cast<std::uint32_t>(rows - 1);
-  if (end_mark_behind) p.table.patch[p.table.record_at(rows - 1)] = 0x1A;
+  p.table.patch[p.table.record_at(rows - 1)] = 0x1A;
   return p;
 }
-
-struct Refusal {
-  std::string name;
-  PackPlan plan;
-  std::function<void(const e2e::TempDir&)> prepare;  // after the input is in place
-  std::string out;                                   // behind the banner
-  std::string err;
-};
-
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class pack_guard : public pk::PackTest {
  protected:
@@ -61,100 +50,12 @@ class pack_guard : public pk::PackTest {
   }
 };
 
-class pack_refusal : public pack_guard, public testing::WithParamInterface<Refusal> {};
-
-TEST_P(pack_refusal, StopsBeforeAnythingChanges) {
-  const Refusal& c = GetParam();
-  if (e2e::windows_target() &&
-      (c.name == "memo_symbolic_link" || c.name == "memo_is_a_named_pipe")) {
-    GTEST_SKIP() << "Windows programs have no POSIX symbolic links and no FIFOs";
-  }
-  put_input(c.plan);
-  c.prepare(dir);
-  const std::set<std::string> names = files();
-  const std::map<std::string, fx::Bytes> before = snapshot();
-  const Run r = pack(c.plan);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_TRUE(e2e::same_bytes(c.out, e2e::after_banner(r.out)));
-  EXPECT_TRUE(e2e::same_bytes(c.err, r.err));
-  EXPECT_EQ(files(), names);
-  EXPECT_EQ(snapshot(), before);
-}
-
-std::string table_head(const PackPlan& p) {
-  return pk::tagline() + pk::table_lines("T.DBF", p.table, p.table.build().size());
-}
-
-std::vector<Refusal> refusals() {
-  const PackPlan p = standard_plan();
-  const std::string linked = pk::report(kParameter, "", "linked file needs /O");
-  const auto link = [](const char* target, const char* name) {
-    return [=](const e2e::TempDir& t) {
-      ASSERT_EQ(::link(t.file(target).c_str(), t.file(name).c_str()), 0);
-    };
-  };
-  const PackPlan low = count_low_plan(false);
-  const PackPlan out = standard_plan("OUT");
-  return {
-      {"table_hard_link", p, link("T.DBF", "T.BAK"), pk::head_out(p), linked},
-      {"memo_hard_link", p, link("T.DBT", "SNAP.DBT"), pk::head_out(p), linked},
-      {"memo_symbolic_link", p,
-       [](const e2e::TempDir& t) {
-         std::filesystem::create_directory(t.file("store"));
-         std::filesystem::rename(t.file("T.DBT"), t.file("store/T.DBT"));
-         std::filesystem::create_symlink("store/T.DBT", t.file("T.DBT"));
-       },
-       pk::head_out(p), linked},
-      {"count_low", low, [](const e2e::TempDir&) {}, table_head(low),
-       pk::report(kParameter, "", "more records than the header counts")},
-      {"memo_is_a_named_pipe", p,
-       [](const e2e::TempDir& t) {
-         std::filesystem::remove(t.file("T.DBT"));
-         ASSERT_EQ(::mkfifo(t.file("T.DBT").c_str(), 0600), 0);
-       },
-       table_head(p) + "\t  # memo fields: 2\n\n",
-       pk::report("Error in opening file", "T.DBT", "")},
-      {"foreign_journal", p,
-       [](const e2e::TempDir& t) { fx::write_file(t.file("t.dbj"), fx::bytes("another program")); },
-       pk::head_out(p), pk::report(kFileExists, "T.DBJ", "create")},
-      {"journal_mark_without_a_table", p,
-       [](const e2e::TempDir& t) {
-         fx::write_file(t.file("T.DBJ"), fx::bytes("KVJRNL\r\n\x01\x00\xff\xff\x00\x00"));
-       },
-       pk::head_out(p), pk::report(kFileExists, "T.DBJ", "create")},
-      {"output_exists_unreadable", out,
-       [](const e2e::TempDir& t) {
-         fx::write_file(t.file("OUT.DBF"), fx::bytes("write only"));
-         ASSERT_EQ(::chmod(t.file("OUT.DBF").c_str(), 0200), 0);
-       },
-       pk::head_out(out), pk::report(kFileExists, "OUT.DBF", "create")},
-  };
-}
-
-INSTANTIATE_TEST_SUITE_P(cases, pack_refusal, testing::ValuesIn(refusals()),
-                         [](const testing::TestParamInfo<Refusal>& param) {
-                           return param.param.name;
-                         });
-
 TEST_F(pack_guard, EndMarkBehindTheCountPacksTheCountedRecords) {
-  const PackPlan p = count_low_plan(true);
+  const PackPlan p = count_low_plan();
   put_input(p);
   const Run r = pack(p);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.DBT"}));
-}
-
-TEST_F(pack_guard, ANamedPipeAsTableFailsAtOnceInEveryMode) {
-  if (e2e::windows_target()) GTEST_SKIP() << "Windows has no FIFOs";
-  ASSERT_EQ(::mkfifo(path("T.DBF").c_str(), 0600), 0);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"T"}, {"T", "/P"}, {"T", "/P", "/ONEW"}}) {
-    const Run r = run(args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_TRUE(e2e::same_bytes(pk::report("Error in opening file", "T.DBF", ""), r.err));
-  }
 }
 
 TEST_F(pack_guard, NewMemoFileKeepsAccessBitsButNeverSetGroupId) {

@@ -2,9 +2,10 @@
 // injection fails its Nth file operation; for N = 1, 2, 3, ... every run that
 // fails must leave the input as it was (in place: the table and its memo file
 // byte for byte, no ".DBC" file), and a run that completes must leave exactly
-// what a normal pack leaves. Then: the ".DBC" scratch name is never taken
-// over from anything that exists, and the new memo file keeps the old one's
-// permission bits.
+// what a normal pack leaves, and the report stored for the same pack in
+// golden/. Then: the new memo file keeps the old one's permission bits. (That
+// the ".DBC" scratch name is never taken over from anything that exists is
+// in golden/pack-refuse-scratch-*.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,18 +19,6 @@ namespace {
 
 using fx::kDbase4Memo, fx::kFoxMemo;
 using pk::PackPlan;
-
-// A table that makes the pack do a few hundred file operations: 12 records,
-// a memo in each NOTES field (100 to 1500 bytes, some in two transfer pieces)
-// and in every third MORE field.
-pk::Sample big_sample() {
-  std::vector<pk::Rec> recs;
-  for (std::size_t r = 0; r < 12; ++r) {
-    recs.push_back({"rec" + std::to_string(r), fx::words(100 + 317 * r % 1400, 40 + r),
-                    r % 3 == 0 ? fx::words(40 + r, 60 + r) : ""});
-  }
-  return pk::make_sample(kDbase4Memo, 512, recs);
-}
 
 class pack_countdown : public pk::PackTest {
  protected:
@@ -60,7 +49,7 @@ class pack_countdown : public pk::PackTest {
   // until 20 runs in a row complete (a failing close of a file that was only
   // read is not reported, so a run may complete before the last operation).
   // Returns the error reports of the failed runs.
-  std::set<std::string> count_down(const PackPlan& p) {
+  std::set<std::string> count_down(const PackPlan& p, const std::string& stored) {
     const std::map<std::string, fx::Bytes> input = {{"T.DBF", p.table.build()},
                                                     {p.old_memo_name(), p.memo.build()}};
     std::vector<std::string> args{"T"};
@@ -82,7 +71,7 @@ class pack_countdown : public pk::PackTest {
       EXPECT_FALSE(r.timed_out);
       if (r.status == 0) {
         ++completed_in_row;
-        expect_completed(p, r);
+        expect_completed(p, r, stored);
         if (HasFailure()) break;
         continue;
       }
@@ -125,10 +114,10 @@ class pack_countdown : public pk::PackTest {
 };
 
 TEST_F(pack_countdown, InPlaceWithNewExtensionLeavesTheInputOrTheResult) {
-  const pk::Sample s = big_sample();
+  const pk::Sample s = pk::big_sample();
   pk::Target to{kFoxMemo, 64};
   const PackPlan p = pk::plan_for(s, {"/7", "/B64"}, "", to);
-  const std::set<std::string> reports = count_down(p);
+  const std::set<std::string> reports = count_down(p, "pack-big-7-B64-in-place");
   if (HasFailure()) return;
   // The replacement steps were among the failures: the rename of the new
   // memo file and the removal of the old one.
@@ -137,76 +126,15 @@ TEST_F(pack_countdown, InPlaceWithNewExtensionLeavesTheInputOrTheResult) {
 }
 
 TEST_F(pack_countdown, InPlaceUnderTheSameNameLeavesTheInputOrTheResult) {
-  const PackPlan p = pk::plan_for(big_sample(), {"/P"}, "", {kDbase4Memo, 512});
-  const std::set<std::string> reports = count_down(p);
+  const PackPlan p = pk::plan_for(pk::big_sample(), {"/P"}, "", {kDbase4Memo, 512});
+  const std::set<std::string> reports = count_down(p, "pack-big-P-in-place");
   if (HasFailure()) return;
   EXPECT_EQ(reports.count(pk::report("Error in renaming file", "T.DBC", "")), 1u);
 }
 
 TEST_F(pack_countdown, NewTableNeverChangesTheInput) {
-  const PackPlan p = pk::plan_for(big_sample(), {"/3"}, "OUT", {fx::kDbase3Memo, 512});
-  count_down(p);
-}
-
-// ---- The scratch name ---------------------------------------------------------
-
-class pack_scratch_name : public pk::PackTest {
- protected:
-  PackPlan plan() const {
-    return pk::plan_for(pk::make_sample(kDbase4Memo, 512, pk::standard_records()), {"/P"}, "",
-                        {kDbase4Memo, 512});
-  }
-  void expect_refused(const PackPlan& p, const Run& r) const {
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(e2e::same_bytes(pk::head_out(p), e2e::after_banner(r.out)));
-    EXPECT_TRUE(e2e::same_bytes(pk::report("Error file exists", "T.DBC", "create"), r.err));
-    EXPECT_TRUE(e2e::same_bytes(p.table.build(), get("T.DBF")));
-    EXPECT_TRUE(e2e::same_bytes(p.memo.build(), get("T.DBT")));
-  }
-};
-
-TEST_F(pack_scratch_name, ExistingFileInAnyCaseIsRefusedAndLeftAlone) {
-  const PackPlan p = plan();
-  const fx::Bytes other = fx::bytes("a database container of another program");
-  for (const char* name : {"T.DBC", "t.dbc"}) {
-    SCOPED_TRACE(name);
-    for (const std::string& f : files()) std::remove(path(f).c_str());
-    put_input(p);
-    put(name, other);
-    const Run r = pack(p);
-    expect_refused(p, r);
-    EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.DBT", name}));
-    EXPECT_TRUE(e2e::same_bytes(other, get(name)));
-  }
-}
-
-TEST_F(pack_scratch_name, LinksAreRefusedAndNeitherLinkNorTargetChanges) {
-  if (e2e::windows_target()) GTEST_SKIP() << "Windows programs have no symbolic links";
-  const PackPlan p = plan();
-  const fx::Bytes target = fx::bytes("the file the link names");
-  put_input(p);
-  put("TARGET.TXT", target);
-  ASSERT_EQ(::symlink("TARGET.TXT", path("T.DBC").c_str()), 0);
-  expect_refused(p, pack(p));
-  EXPECT_TRUE(std::filesystem::is_symlink(path("T.DBC")));
-  EXPECT_EQ(std::filesystem::read_symlink(path("T.DBC")), "TARGET.TXT");
-  EXPECT_TRUE(e2e::same_bytes(target, get("TARGET.TXT")));
-
-  std::filesystem::remove(path("T.DBC"));
-  ASSERT_EQ(::symlink("NOWHERE.TXT", path("T.DBC").c_str()), 0);
-  expect_refused(p, pack(p));
-  EXPECT_EQ(std::filesystem::read_symlink(path("T.DBC")), "NOWHERE.TXT");
-  EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.DBT", "T.DBC", "TARGET.TXT"}));
-}
-
-TEST_F(pack_scratch_name, DirectoryIsRefusedAndLeftAlone) {
-  const PackPlan p = plan();
-  put_input(p);
-  ASSERT_TRUE(std::filesystem::create_directory(path("T.DBC")));
-  fx::write_file(path("T.DBC/INSIDE.TXT"), fx::bytes("kept"));
-  expect_refused(p, pack(p));
-  EXPECT_EQ(e2e::list_dir(path("T.DBC")), std::set<std::string>{"INSIDE.TXT"});
-  EXPECT_EQ(fx::text(fx::read_file(path("T.DBC/INSIDE.TXT"))), "kept");
+  const PackPlan p = pk::plan_for(pk::big_sample(), {"/3"}, "OUT", {fx::kDbase3Memo, 512});
+  count_down(p, "pack-big-3-new-table");
 }
 
 // ---- Permission bits -----------------------------------------------------------

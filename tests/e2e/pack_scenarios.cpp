@@ -298,17 +298,13 @@ void mended(std::vector<Scenario>& out) {
         {2, kNotes, fx::ptr(3), true, "after eof"},   {3, kNotes, fx::blank(), true, std::nullopt},
         {3, kMore, fx::ptr(4), true, "last"}};
     p.repaired = {2};
-    // Block 99 lies behind the 7 blocks: Lost, shown with "?" as no block
-    // has been measured yet; position 99 x 512. Block 2: chain 5, length
-    // 2 - 8 = -6, (-6 + 8 + 511) / 512 = 1 block. The hex-coded pointer
-    // names a sound memo of 9 bytes in 1 block. "12X" is no number: block
-    // -1 at -512, shown with the last measured layout (IV), length 0 and
+    // The report lists: block 99, which lies behind the 7 blocks: Lost, shown
+    // with "?" as no block has been measured yet; position 99 x 512. Block 2:
+    // Deleted, chain 5, length 2 - 8 = -6, (-6 + 8 + 511) / 512 = 1 block.
+    // The hex-coded pointer, which names a sound memo of 9 bytes in 1 block.
+    // The "EOF char" of record 3. "12X", which is no number: Lost, block -1
+    // at -512, shown with the last measured layout (IV), length 0 and
     // (0 + 8 + 511) / 512 = 1 block.
-    p.problem_lines = problem_line_unmeasured(1, "NOTES", 99, 512, "Lost     ") +
-                      problem_line(2, "NOTES", 2, 512, "IV", -6, 1, "Deleted  ") +
-                      problem_line(2, "MORE", 3, 512, "IV", 9, 1, "Hex code ") + eof_char_line(3) +
-                      problem_line(4, "NOTES", -1, 512, "IV", 0, 1, "Lost     ");
-    p.problem_count = 4;
     sc.hand_blocks = {1, 2, 3, 4};
     sc.hand_next_free = 5;
     out.push_back(std::move(sc));

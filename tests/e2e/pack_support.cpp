@@ -1,37 +1,21 @@
-// pack_support.cpp: the expected results of a pack, worked out from the
-// report formats and the file layouts, never from the program's output.
+// pack_support.cpp: the expected files of a pack, worked out from the file
+// layouts, never from the program's output.
 #include "pack_support.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
+
+#include "golden_store.h"
 
 namespace pk {
 
 namespace {
-
-std::string fmt_long(long v) { return std::to_string(v); }
-
-std::uint32_t read_be32(const Bytes& b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
-         std::uint32_t{b[at + 2]} << 8 | std::uint32_t{b[at + 3]};
-}
-
-std::uint32_t read_le32(const Bytes& b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
 
 // A memo as it stands in an input memo file of the table's layout.
 Bytes stored_memo(std::uint8_t version, const std::string& text) {
   if (version == fx::kDbase3Memo) return fx::dbt3_memo(text);
   if (version == fx::kFoxMemo) return fx::fpt_block(text);
   return fx::dbt4_memo(text);
-}
-
-std::size_t memo_field_count(const fx::Table& t) {
-  return static_cast<std::size_t>(std::count_if(t.fields.begin(), t.fields.end(),
-                                                [](const fx::Field& f) { return f.type == 'M'; }));
 }
 
 void put_date(Bytes& b, bool dbase2, const Date& date) {
@@ -91,6 +75,15 @@ std::vector<Rec> standard_records() {
   };
 }
 
+Sample big_sample() {
+  std::vector<Rec> recs;
+  for (std::size_t r = 0; r < 12; ++r) {
+    recs.push_back({"rec" + std::to_string(r), fx::words(100 + 317 * r % 1400, 40 + r),
+                    r % 3 == 0 ? fx::words(40 + r, 60 + r) : ""});
+  }
+  return make_sample(fx::kDbase4Memo, 512, recs);
+}
+
 // ---- The plan of one pack ------------------------------------------------
 
 std::string PackPlan::old_memo_name() const { return "T" + ext_for(table.version); }
@@ -134,157 +127,14 @@ PackPlan plan_for(const Sample& s, const std::vector<std::string>& args,
 
 // ---- What a run prints ------------------------------------------------------
 
-std::string kind_name(std::uint8_t kind) {
-  if (kind == fx::kDbase3Memo) return "dBASE III";
-  if ((kind & 0x08) != 0) return "dBASE IV";
-  if (kind == fx::kFoxMemo) return "FOXPRO";
-  return "?";
-}
-
-std::string dbf_type_name(std::uint8_t version) {
-  if (version == fx::kDbase2) return "dBASE II";
-  if (version != fx::kFoxMemo && (version & 0x40) != 0) {
-    return (version & 0x20) != 0 ? "SQL System Table" : "SQL Table";
-  }
-  return "dBASE III/IV";
-}
-
 std::string ext_for(std::uint8_t kind) { return kind == fx::kFoxMemo ? ".FPT" : ".DBT"; }
 
 std::uint32_t header_area(std::uint8_t kind, std::uint32_t block_size) {
   return fx::memo_header_area(kind, block_size);
 }
 
-std::string tagline() { return "-- Converts/packs dBASE IV/III+ memo files\n\n"; }
-
-std::string table_lines(const std::string& name, const fx::Table& t, std::size_t file_size) {
-  const std::size_t record_size =
-      t.record_size.value_or(static_cast<std::uint16_t>(t.record_length()));
-  const std::size_t header_size =
-      t.dbase2() ? 521 : t.header_size.value_or(static_cast<std::uint16_t>(t.header_length()));
-  const std::size_t count = t.record_count.value_or(static_cast<std::uint32_t>(t.rows.size()));
-  const bool mdx = !t.dbase2() && t.production_mdx != 0;
-  return "\t       DBF name: " + name + "\n" +                               //
-         "\t       DBF type: " + dbf_type_name(t.version) + "\n" +           //
-         "\t       DBF size: " + std::to_string(file_size) + " bytes\n" +    //
-         "\t    record size: " + std::to_string(record_size) + " bytes\n" +  //
-         "\t    header size: " + std::to_string(header_size) + " bytes\n" +  //
-         "\t   # of records: " + std::to_string(count) + "\n" +              //
-         "\t    # of fields: " + std::to_string(t.fields.size()) + "\n" +    //
-         "\t production MDX: " + (mdx ? "YES" : "NO ") + "\n";
-}
-
-std::string memo_lines(const std::string& name, std::uint8_t kind, std::size_t file_size,
-                       std::uint32_t block_size, std::uint32_t next_free) {
-  const std::size_t total = (file_size + block_size - 1) / block_size;
-  return "\t       DBT name: " + name + "\n" +                                                 //
-         "\t       DBT type: " + kind_name(kind) + "\n" +                                      //
-         "\t       DBT size: " + std::to_string(file_size) + " bytes\n" +                      //
-         "\t     block size: " + std::to_string(block_size) + " bytes\n" +                     //
-         "\t    header size: " + std::to_string(header_area(kind, block_size)) + " bytes\n" +  //
-         "\tnext free block: " + std::to_string(next_free) + "\n" +                            //
-         "\t   total blocks: " + std::to_string(total) + "\n";
-}
-
-std::string memo_lines_brief(const std::string& name, std::uint8_t kind, std::uint32_t block_size) {
-  return "\t       DBT name: " + name + "\n" +                              //
-         "\t       DBT type: " + kind_name(kind) + "\n" +                   //
-         "\t     block size: " + std::to_string(block_size) + " bytes\n" +  //
-         "\t    header size: " + std::to_string(header_area(kind, block_size)) + " bytes\n";
-}
-
-std::string column_header() {
-  return "    Record Field            blk#   File pos Type     Length       Blks Error\n";
-}
-
-std::string problem_line(std::int32_t record, const std::string& field, std::int32_t block,
-                         std::uint32_t block_size, const std::string& type, std::int32_t length,
-                         std::int32_t blocks, const std::string& label) {
-  char line[160];
-  std::snprintf(line, sizeof line, "%10ld %-10.10s %10ld %10ld %-4s%10ld %10ld %s\n",
-                static_cast<long>(record), field.c_str(), static_cast<long>(block),
-                static_cast<long>(block) * static_cast<long>(block_size), type.c_str(),
-                static_cast<long>(length), static_cast<long>(blocks), label.c_str());
-  return line;
-}
-
-std::string problem_line_unmeasured(std::int32_t record, const std::string& field,
-                                    std::int32_t block, std::uint32_t block_size,
-                                    const std::string& label) {
-  char line[160];
-  std::snprintf(line, sizeof line, "%10ld %-10.10s %10ld %10ld %-4s%10s %10s %s\n",
-                static_cast<long>(record), field.c_str(), static_cast<long>(block),
-                static_cast<long>(block) * static_cast<long>(block_size), "?", "?", "?",
-                label.c_str());
-  return line;
-}
-
-std::string eof_char_line(std::int32_t record) {
-  char line[160];
-  std::snprintf(line, sizeof line, "%10ld %-10.10s %10s %10s %-4s %10s %10s%s\n",
-                static_cast<long>(record), "", "", "", "", "", "", "EOF char");
-  return line;
-}
-
-std::string reading_lines() {
-  return "\tReading ...... (Hit CTRL-C or CTRL-BREAK to break)\n" + wait_line();
-}
-
-std::string wait_line() { return "\tWait ......... \r"; }
-
-std::string blanking_line() { return std::string(22, ' ') + "\r"; }
-
 std::string report(const std::string& message, const std::string& file, const std::string& item) {
   return message + ": \a" + file + " " + item;
-}
-
-std::string head_out(const PackPlan& p) {
-  const Bytes table = p.table.build();
-  const Bytes memo = p.memo.build();
-  const std::uint32_t next_free =
-      p.table.version == fx::kFoxMemo ? read_be32(memo, 0) : read_le32(memo, 0);
-  return tagline() + table_lines("T.DBF", p.table, table.size()) +
-         "\t  # memo fields: " + std::to_string(memo_field_count(p.table)) + "\n\n" +
-         "\t   Old DBT file:\n" +
-         memo_lines(p.old_memo_name(), p.table.version, memo.size(), p.input_block_size, next_free);
-}
-
-std::string full_head_out(const PackPlan& p) {
-  const std::string created = p.in_place() ? "T.DBC" : p.out_name + ext_for(p.new_memo.kind);
-  return head_out(p) + "\n\t   New DBT file:\n" +
-         memo_lines_brief(created, p.new_memo.kind, p.new_memo.block_size) + "\n" + column_header();
-}
-
-std::string want_out(const PackPlan& p) {
-  const fx::NewMemo& nm = p.new_memo;
-  std::string out =
-      full_head_out(p) + p.problem_lines + "\n\n" +
-      memo_lines(p.final_memo_name(), nm.kind, nm.build().size(), nm.block_size, nm.next_free()) +
-      "\n";
-  out += "\t     # of memos: " + std::to_string(p.lengths.size()) + "\n";
-  if (!p.lengths.empty()) {
-    const std::int32_t block_header = nm.kind == fx::kDbase3Memo ? 0 : 8;
-    long raw = 0, blocks = 0;
-    for (const std::int32_t n : p.lengths) {
-      raw += n;
-      blocks += fx::new_memo_blocks(nm.kind, static_cast<std::size_t>(n), nm.block_size);
-    }
-    const long overhead =
-        block_header * static_cast<long>(p.lengths.size()) + header_area(nm.kind, nm.block_size);
-    out += "\t  Smallest memo: " + fmt_long(*std::min_element(p.lengths.begin(), p.lengths.end())) +
-           " byte(s)\n" +
-           "\t   Largest memo: " + fmt_long(*std::max_element(p.lengths.begin(), p.lengths.end())) +
-           " byte(s)\n" + "\t Total raw data: " + fmt_long(raw) + " byte(s)\n" +
-           "\t Total overhead: " + fmt_long(overhead) + " byte(s)\n" +
-           "\t    blocks used: " + fmt_long(blocks) + "\n";
-  }
-  return out;
-}
-
-std::string want_err(const PackPlan& p) {
-  std::string err = reading_lines();
-  for (int i = 0; i < p.problem_count; ++i) err += wait_line();
-  return err + blanking_line();
 }
 
 // ---- Files ----------------------------------------------------------------------
@@ -386,38 +236,12 @@ void PackTest::expect_files(const std::map<std::string, Bytes>& want) const {
   }
 }
 
-void PackTest::expect_completed(const PackPlan& p, const Run& r) const {
+void PackTest::expect_completed(const PackPlan& p, const Run& r, const std::string& stored) const {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.signal, 0);
-  EXPECT_TRUE(e2e::same_bytes(want_out(p), e2e::after_banner(r.out)));
-  EXPECT_TRUE(e2e::same_bytes(want_err(p), r.err));
+  EXPECT_TRUE(golden::same_as_stored(stored, r));
   const Date date = run_date(get(p.in_place() ? "T.DBF" : p.out_name + ".DBF"));
   expect_files(want_files(p, date));
-}
-
-void PackTest::expect_check_mode(const PackPlan& p) const {
-  const std::string table = p.in_place() ? "T" : p.out_name;
-  std::map<std::string, Bytes> before;
-  for (const std::string& name : files()) before[name] = get(name);
-  const Run r = run({table});
-  EXPECT_EQ(r.status, 0) << r.err;
-  const std::string out = e2e::after_banner(r.out);
-  const std::size_t head = out.find(column_header());
-  ASSERT_NE(head, std::string::npos) << out;
-  // Right behind the column header: no problem line, the end of the scan,
-  // then the statistics of the memos that were moved.
-  std::string want = "\n\n\t     # of memos: " + std::to_string(p.lengths.size()) + "\n";
-  if (!p.lengths.empty()) {
-    long raw = 0;
-    for (const std::int32_t n : p.lengths) raw += n;
-    const auto [small, large] = std::minmax_element(p.lengths.begin(), p.lengths.end());
-    want += "\t  Smallest memo: " + fmt_long(*small) + " byte(s)\n" +
-            "\t   Largest memo: " + fmt_long(*large) + " byte(s)\n" +
-            "\t Total raw data: " + fmt_long(raw) + " byte(s)\n";
-  }
-  EXPECT_TRUE(e2e::same_bytes(want, out.substr(head + column_header().size(), want.size())))
-      << "check mode on " << table;
-  expect_files(before);
 }
 
 }  // namespace pk

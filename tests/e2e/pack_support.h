@@ -1,8 +1,8 @@
 // pack_support.h: what the pack tests share. A sample table with memos in
 // two memo fields, laid into a memo file of any layout; the plan of one pack
 // (what goes in, which memos move where); and from the plan, by the rules of
-// the report and of the file layouts, the exact standard output, standard
-// error and files that the run must leave.
+// the file layouts, the exact files that the run must leave. What the run
+// prints is stored in golden/ (golden_store.h).
 #pragma once
 
 #include <array>
@@ -61,6 +61,11 @@ Sample make_sample(std::uint8_t version, std::uint32_t block_size, const std::ve
 // record without memos.
 std::vector<Rec> standard_records();
 
+// A table that makes a pack do a few hundred file operations: 12 records of
+// dBASE IV, a memo in each NOTES field (100 to 1500 bytes, some in two
+// transfer pieces) and in every third MORE field.
+Sample big_sample();
+
 // ---- The plan of one pack ------------------------------------------------
 
 // What a pack leaves in one memo field that held a pointer.
@@ -81,8 +86,6 @@ struct PackPlan {
   std::vector<std::int32_t> lengths;  // measured length of each moved memo
   std::vector<Outcome> outcomes;      // fields that held a pointer
   std::set<std::size_t> repaired;     // records whose flag byte becomes ' '
-  std::string problem_lines;          // standard output below the column header
-  int problem_count = 0;              // lines with a problem code (each adds a wait line)
 
   bool in_place() const { return out_name.empty(); }
   std::string old_memo_name() const;    // "T.DBT" or "T.FPT"
@@ -106,7 +109,8 @@ PackPlan plan_for(const Sample& s, const std::vector<std::string>& args,
 
 // ---- Packs that complete ---------------------------------------------------
 
-// One pack run end to end: its plan, and the hand-worked places of its memos
+// One pack run end to end (golden/pack-<name>/ stores its report): its plan,
+// and the hand-worked places of its memos
 // in the new file (empty: only what the plan says).
 struct Scenario {
   std::string name;
@@ -122,36 +126,10 @@ std::string scenario_name(const testing::TestParamInfo<Scenario>& info);
 
 // ---- What a run prints ------------------------------------------------------
 
-std::string kind_name(std::uint8_t kind);  // DBT type line
-std::string dbf_type_name(std::uint8_t version);
 std::string ext_for(std::uint8_t kind);  // ".FPT" or ".DBT"
 std::uint32_t header_area(std::uint8_t kind, std::uint32_t block_size);
-
-std::string tagline();  // standard output right behind the banner line
-std::string table_lines(const std::string& name, const fx::Table& t, std::size_t file_size);
-std::string memo_lines(const std::string& name, std::uint8_t kind, std::size_t file_size,
-                       std::uint32_t block_size, std::uint32_t next_free);
-std::string memo_lines_brief(const std::string& name, std::uint8_t kind, std::uint32_t block_size);
-std::string column_header();
-std::string problem_line(std::int32_t record, const std::string& field, std::int32_t block,
-                         std::uint32_t block_size, const std::string& type, std::int32_t length,
-                         std::int32_t blocks, const std::string& label);
-// The line of a Lost memo met before any memo block was measured in the run.
-std::string problem_line_unmeasured(std::int32_t record, const std::string& field,
-                                    std::int32_t block, std::uint32_t block_size,
-                                    const std::string& label);
-std::string eof_char_line(std::int32_t record);
-std::string reading_lines();  // the reading line and the first wait line (stderr)
-std::string wait_line();
-std::string blanking_line();  // 22 blanks and a carriage return (stderr, at the end)
+// The fatal report: message, ": \a", file, a blank, item, and no line end.
 std::string report(const std::string& message, const std::string& file, const std::string& item);
-
-// Standard output up to and including the old memo file's lines: what a run
-// prints before it creates anything.
-std::string head_out(const PackPlan& p);
-std::string full_head_out(const PackPlan& p);  // ... and up to the column header
-std::string want_out(const PackPlan& p);       // of the completed run
-std::string want_err(const PackPlan& p);
 
 // ---- Files ----------------------------------------------------------------------
 
@@ -171,17 +149,15 @@ class PackTest : public e2e::KorvateTest {
   void put_input(const PackPlan& p) const;
   // Runs the program on "T" with the plan's arguments (and /OOUT).
   Run pack(const PackPlan& p, const e2e::Env& env = {});
-  // The whole outcome of a completed pack: status, both streams, and the
-  // exact set and bytes of the files in the directory.
-  void expect_completed(const PackPlan& p, const Run& r) const;
+  // The whole outcome of a completed pack: status, the exact set and bytes of
+  // the files in the directory, and both streams as the case `stored` of
+  // golden/ holds them for the same input and arguments.
+  void expect_completed(const PackPlan& p, const Run& r, const std::string& stored) const;
   // The directory holds exactly these files with these bytes.
   void expect_files(const std::map<std::string, Bytes>& want) const;
   // The date that a table written by the last run must carry: the day on
   // which it ran (when it ran over midnight, the day that the table shows).
   Date run_date(const Bytes& got_table) const;
-  // Check mode on the packed table: no problem line, and as many memos and
-  // raw data bytes as were moved.
-  void expect_check_mode(const PackPlan& p) const;
 
   Date before_{}, after_{};
 };

@@ -1,9 +1,11 @@
 // pack_test.cpp: packs that complete, new-table (/O) and in place, for every
 // memo layout into every other, new block sizes, skipped blocks, case
 // conversion, mended problems (/D), memo sizes at block and transfer piece
-// boundaries and special tables. Each run is checked whole: standard output
-// behind the banner, standard error, exit status, the set of files left and
-// the bytes of each; then check mode reads the packed table back.
+// boundaries and special tables. Each run is checked whole: exit status, the
+// set of files left and the bytes of each as the plan works them out, and
+// its report as stored in golden/pack-<scenario>/ (which also holds the
+// report of check mode reading the packed files back, in
+// golden/pack-<scenario>-then-check/).
 #include <gtest/gtest.h>
 
 #include "pack_support.h"
@@ -26,8 +28,7 @@ TEST_P(Pack, LeavesExactlyThePackedFiles) {
   put_input(p);
   for (const auto& [name, bytes] : sc.before) put(name, bytes);
   const Run r = pack(p);
-  expect_completed(p, r);
-  if (r.status == 0) expect_check_mode(p);
+  expect_completed(p, r, "pack-" + sc.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(pack_completed, Pack, testing::ValuesIn(pk::scenarios()),
