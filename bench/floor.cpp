@@ -1,7 +1,7 @@
 // bench/floor.cpp: the least time that visiting the memos of a table costs,
 // when nothing is done at a memo but reading its first bytes.
 //
-//   floor FILE BYTES [--mapped | --sweep] < POSITIONS
+//   floor FILE BYTES [--mapped | --sweep | --mapped-sweep] < POSITIONS
 //
 // POSITIONS holds one file offset a line, in record order (the file position
 // column of "korvate T /I"). For each, BYTES bytes are read there with one
@@ -11,8 +11,11 @@
 // memory of the process. With --sweep the positions are taken in batches of
 // as many as a check takes at once, each sorted, and read as a check reads
 // them: through a 256 KiB window read at the first position that it does not
-// hold, and the bytes copied from there. Prints the number of reads and the
-// time they took.
+// hold, and the bytes copied from there. With --mapped-sweep the sorted
+// batches are taken through a 4 MiB window of the file mapped into memory
+// instead, mapped again at the first position it does not hold and unmapped
+// behind (the resident memory stays bounded); no copy of the file into the
+// process. Prints the number of reads and the time they took.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -28,12 +31,15 @@
 
 int main(int argc, char** argv) {
   const std::string_view mode = argc == 4 ? argv[3] : "";
-  if (argc < 3 || argc > 4 || (argc == 4 && mode != "--mapped" && mode != "--sweep")) {
-    std::fputs("usage: floor FILE BYTES [--mapped | --sweep] < POSITIONS\n", stderr);
+  if (argc < 3 || argc > 4 ||
+      (argc == 4 && mode != "--mapped" && mode != "--sweep" && mode != "--mapped-sweep")) {
+    std::fputs("usage: floor FILE BYTES [--mapped | --sweep | --mapped-sweep] < POSITIONS\n",
+               stderr);
     return 2;
   }
   const bool mapped = mode == "--mapped";
   const bool sweep = mode == "--sweep";
+  const bool mapped_sweep = mode == "--mapped-sweep";
   const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     std::perror(argv[1]);
@@ -85,8 +91,8 @@ int main(int argc, char** argv) {
     std::size_t fill = 0;
     long long windows = 0;
     for (std::size_t first = 0; first < positions.size(); first += kBatch) {
-      const auto end = positions.begin() + static_cast<std::ptrdiff_t>(
-                                               std::min(positions.size(), first + kBatch));
+      const auto end = positions.begin() +
+                       static_cast<std::ptrdiff_t>(std::min(positions.size(), first + kBatch));
       std::sort(positions.begin() + static_cast<std::ptrdiff_t>(first), end);
       for (auto it = positions.begin() + static_cast<std::ptrdiff_t>(first); it != end; ++it) {
         const off_t p = *it;
@@ -103,6 +109,40 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("%lld windows read\n", windows);
+  } else if (mapped_sweep) {
+    constexpr std::size_t kBatch = std::size_t{1} << 20;
+    constexpr off_t kWindow = off_t{4} << 20;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return 1;
+    const off_t size = st.st_size;
+    const char* window = nullptr;
+    off_t start = 0;
+    off_t fill = 0;
+    long long windows = 0;
+    for (std::size_t first = 0; first < positions.size(); first += kBatch) {
+      const auto end = positions.begin() +
+                       static_cast<std::ptrdiff_t>(std::min(positions.size(), first + kBatch));
+      std::sort(positions.begin() + static_cast<std::ptrdiff_t>(first), end);
+      for (auto it = positions.begin() + static_cast<std::ptrdiff_t>(first); it != end; ++it) {
+        const off_t p = *it;
+        if (p >= size) continue;
+        if (window == nullptr || p < start || p + static_cast<off_t>(bytes) > start + fill) {
+          if (window != nullptr) ::munmap(const_cast<char*>(window), static_cast<size_t>(fill));
+          start = p & ~off_t{4095};
+          fill = std::min(kWindow, size - start);
+          void* map = ::mmap(nullptr, static_cast<size_t>(fill), PROT_READ, MAP_SHARED, fd, start);
+          if (map == MAP_FAILED) return 1;
+          window = static_cast<const char*>(map);
+          ++windows;
+        }
+        const std::size_t n = std::min(bytes, static_cast<std::size_t>(start + fill - p));
+        std::memcpy(buffer.data(), window + (p - start), n);
+        got += static_cast<long long>(n);
+        sink = sink + static_cast<unsigned char>(buffer[0]);
+      }
+    }
+    if (window != nullptr) ::munmap(const_cast<char*>(window), static_cast<size_t>(fill));
+    std::printf("%lld windows mapped\n", windows);
   } else {
     for (const off_t p : positions) got += ::pread(fd, buffer.data(), bytes, p);
   }
