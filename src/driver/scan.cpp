@@ -253,6 +253,64 @@ int spread_shift(std::uint64_t span, std::size_t buckets) {
   return shift;
 }
 
+// Room for sorting one bucket by counting: its keys, and a counter for each
+// group of neighbouring blocks.
+struct BucketRoom {
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint32_t> counts;
+};
+
+// Sorts the n keys of one bucket, whose blocks lie from `first` on, within
+// `range` blocks. The keys are counted into groups of neighbouring blocks, a
+// group for about each key, which puts them in order but within a group; each
+// group is then sorted on its own (by insertion, as most hold a key or two). A
+// bucket of few keys, of many (which would need much room), or with a block
+// outside the range is sorted by comparison instead.
+void sort_bucket(std::uint64_t* keys, std::size_t n, std::uint64_t first, std::uint64_t range,
+                 BucketRoom& room) {
+  constexpr std::size_t kFewKeys = 32;
+  constexpr std::size_t kManyKeys = 65536;
+  constexpr std::size_t kFewInGroup = 16;
+  if (n < kFewKeys || n > kManyKeys) {
+    std::sort(keys, keys + n);
+    return;
+  }
+  int shift = 0;
+  while ((range >> shift) > n) ++shift;
+  const std::size_t groups = static_cast<std::size_t>(range >> shift) + 1;
+  room.counts.assign(groups + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t offset = (keys[i] >> 32) - first;
+    if (offset >= range) {
+      std::sort(keys, keys + n);
+      return;
+    }
+    ++room.counts[static_cast<std::size_t>(offset >> shift) + 1];
+  }
+  for (std::size_t g = 1; g <= groups; ++g) room.counts[g] += room.counts[g - 1];
+  room.keys.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto group = static_cast<std::size_t>(((keys[i] >> 32) - first) >> shift);
+    room.keys[room.counts[group]++] = keys[i];
+  }
+  std::copy(room.keys.begin(), room.keys.end(), keys);
+  std::size_t start = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t end = room.counts[g];
+    if (end - start > kFewInGroup) {
+      std::sort(keys + start, keys + end);
+    } else {
+      for (std::size_t i = start + 1; i < end; ++i) {
+        const std::uint64_t key = keys[i];
+        std::size_t at = i;
+        for (; at > start && keys[at - 1] > key; --at) keys[at] = keys[at - 1];
+        keys[at] = key;
+      }
+    }
+    start = end;
+  }
+}
+
 // Sorts count keys, all from low to low + span. Tables keep most memos in the
 // order of their records, so the keys mostly come sorted or nearly so; others
 // are first spread over buckets of neighbouring blocks, and each bucket,
@@ -264,12 +322,16 @@ void sort_keys(std::uint64_t* keys, std::size_t count, std::uint64_t low, std::u
     std::sort(keys, keys + count);
     return;
   }
-  const std::vector<std::size_t> end =
-      spread_keys(keys, count, low, spread_shift(span, kBuckets), kBuckets);
+  const int shift = spread_shift(span, kBuckets);
+  const std::vector<std::size_t> end = spread_keys(keys, count, low, shift, kBuckets);
+  const std::uint64_t range = std::uint64_t{1} << (shift - 32);  // blocks a bucket spans
+  BucketRoom room;
   std::size_t from = 0;
+  std::uint64_t first = low >> 32;
   for (const std::size_t to : end) {
-    std::sort(keys + from, keys + to);
+    sort_bucket(keys + from, to - from, first, range, room);
     from = to;
+    first += range;
   }
 }
 
@@ -280,8 +342,15 @@ void measure_keys(ConversionRun& run, CheckBatch& batch, std::size_t from, std::
                   FileReader* reader, TextRuns* runs) {
   BlockReading r;
   std::int64_t last_block = -1;
+  // The entries lie in record order, the keys in block order: the entry of a
+  // key some keys ahead is fetched into the cache while this one is measured.
+  constexpr std::size_t kAhead = 16;
   for (std::size_t k = from; k < to; ++k) {
     const std::uint64_t key = batch.order[k];
+    if (k + kAhead < to) {
+      memory_prefetch_for_write(
+          &batch.entries[static_cast<std::size_t>(batch.order[k + kAhead] & kIndexKeyBits)]);
+    }
     const auto block = static_cast<std::int32_t>(key >> 32);
     if (block != last_block) r = read_block(run, reader, runs, block);
     last_block = block;

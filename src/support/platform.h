@@ -73,6 +73,10 @@ std::tm local_time_now();
 // Whether the stream writes to a terminal (a console on Windows).
 bool stream_is_terminal(std::FILE* f);
 
+// Asks the processor to fetch the memory at `at` into its cache, for a write
+// soon, without waiting for it. Only a hint: nothing else changes.
+inline void memory_prefetch_for_write(const void* at) { __builtin_prefetch(at, 1); }
+
 // Starts a thread that runs body(arg) and never takes the signals that ask the
 // program to stop: those stay with the main thread, which may hold them. The
 // thread is not joinable when the system could not start one.

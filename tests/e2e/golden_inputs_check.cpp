@@ -101,6 +101,32 @@ void many_scattered(const InputDir& d, int memos) {
   d.put("T.FPT", memo.build());
 }
 
+// 40,000 records point into the first quarter of a FoxPro memo file of 16,008
+// blocks of 64 bytes: 4,000 memos of 1 to 40 bytes at blocks 8 to 4,007, each
+// named by about ten records in a scattered order, every seventh record
+// naming block 100 (thousands of pointers to one block), every tenth a block
+// behind the file. Many pointers share each stretch of the file and some the
+// same block, as in tables whose records share memos.
+void many_to_few_blocks(const InputDir& d) {
+  constexpr long kRecords = 40000, kMemos = 4000, kBlocks = 16008;
+  fx::Memo memo;
+  memo.kind = fx::kFoxMemo;
+  memo.block_size = 64;
+  for (long block = 8; block < 8 + kMemos; ++block) {
+    memo.blocks[static_cast<std::uint32_t>(block)] = fx::fpt_block(
+        std::string(static_cast<std::size_t>(1 + block % 40), static_cast<char>('a' + block % 26)));
+  }
+  memo.blocks[kBlocks - 1] = fx::fpt_block("end");
+  std::vector<std::string> pointers;
+  for (long i = 1; i <= kRecords; ++i) {
+    pointers.push_back(fx::ptr(i % 10 == 0  ? kBlocks + i
+                               : i % 7 == 0 ? 100
+                                            : 8 + (i * 7919) % kMemos));
+  }
+  d.put("T.DBF", notes_table(fx::kFoxMemo, pointers).build());
+  d.put("T.FPT", memo.build());
+}
+
 void add_report_inputs(Inputs& in) {
   for (const KindInput& k : kind_inputs()) {
     add_input(in, k.name, [k](const InputDir& d) {
@@ -177,6 +203,7 @@ void add_report_inputs(Inputs& in) {
     add_input(in, "check-report-many-scattered-" + std::to_string(memos),
               [memos](const InputDir& d) { many_scattered(d, memos); });
   }
+  add_input(in, "check-report-many-to-few-blocks", many_to_few_blocks);
 }
 
 // ---- Memo pointer forms --------------------------------------------------------
