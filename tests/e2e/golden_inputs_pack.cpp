@@ -189,9 +189,35 @@ void add_refusals(Inputs& in) {
   });
 }
 
+// Tables that bear the name of their memo file, scratch file or journal
+// (pack_lock_test.cpp): an in-place pack stops before it makes anything.
+void add_names_meet(Inputs& in) {
+  const struct {
+    const char* name;
+    std::uint8_t kind;
+    const char* table;
+    const char* memo;
+  } meetings[] = {
+      {"foxpro_table_named_dbt", fx::kFoxMemo, "F.DBT", "F.FPT"},
+      {"found_in_lower_case", fx::kFoxMemo, "f.dbt", "f.fpt"},
+      {"dbase4_table_named_fpt", fx::kDbase4Memo, "T.FPT", "T.DBT"},
+      {"table_named_dbc", fx::kDbase4Memo, "T.DBC", "T.DBT"},
+      {"table_named_dbj", fx::kDbase3Memo, "T.DBJ", "T.DBT"},
+  };
+  for (const auto& m : meetings) {
+    add_input(in, std::string("pack-names-meet-") + m.name, [m](const InputDir& d) {
+      const PackPlan p = pk::plan_for(pk::make_sample(m.kind, 512, pk::standard_records()), {"/P"},
+                                      "", {m.kind, 512});
+      d.put(m.table, p.table.build());
+      d.put(m.memo, p.memo.build());
+    });
+  }
+}
+
 }  // namespace
 
 void add_pack_inputs(Inputs& in) {
+  add_names_meet(in);
   add_completed(in);
   add_big(in);
   add_stops(in);

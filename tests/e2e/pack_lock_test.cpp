@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "golden_store.h"
 #include "pack_support.h"
 
 namespace {
@@ -25,6 +26,9 @@ using fx::kFoxMemo;
 using pk::PackPlan;
 
 const std::string kInUse = pk::report("Error in opening file", "T.DBF", "in use by another run");
+// A run that stops before it reads the table prints the banner and the line
+// below it, nothing else.
+const std::string kTagline = "-- Converts/packs dBASE IV/III+ memo files\n\n";
 const std::string kNamedLikeMemo =
     pk::report("Error in parameter passed", "", "table named like its memo file");
 
@@ -47,7 +51,7 @@ class pack_lock : public pk::PackTest {
     const std::map<std::string, fx::Bytes> before = snapshot();
     const Run r = run(args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(e2e::same_bytes(pk::tagline(), e2e::after_banner(r.out)));
+    EXPECT_TRUE(e2e::same_bytes(kTagline, e2e::after_banner(r.out)));
     EXPECT_TRUE(e2e::same_bytes(kInUse, r.err));
     EXPECT_EQ(snapshot(), before);
   }
@@ -99,7 +103,8 @@ TEST_F(pack_lock, ALockHeldOutsideKeepsOutTheRunsItMust) {
     if (c.refused) {
       expect_refused(args);
     } else if (c.pack) {
-      expect_completed(p, pack(p));
+      expect_completed(p, pack(p),
+                       c.out_name.empty() ? "pack-IV_with_P_in_place" : "pack-IV_with_P_new_table");
     } else {
       const std::map<std::string, fx::Bytes> before = snapshot();
       const Run r = run(args);
@@ -167,7 +172,7 @@ TEST_F(pack_lock, RunsStartedDuringAPackAreTurnedAway) {
     running.join();
     after_ = pk::today();
     ASSERT_TRUE(paused || finished) << "the pack neither stood still nor ended";
-    expect_completed(p, first);
+    expect_completed(p, first, "pack-IV_with_P_in_place");
   }
   EXPECT_TRUE(finished) << "the pack did not end";
 }
@@ -193,17 +198,8 @@ TEST_P(pack_names_meet, InPlaceStopsBeforeAnythingIsMade) {
   put(c.memo, p.memo.build());
   const std::map<std::string, fx::Bytes> before = snapshot();
   const Run r = run(c.args);
-  EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(e2e::same_bytes(kNamedLikeMemo, r.err));
-  std::string want = pk::head_out(p);
-  const auto rename = [&want](const std::string& from, const std::string& to) {
-    const std::size_t at = want.find(" name: " + from + "\n");
-    ASSERT_NE(at, std::string::npos) << from;
-    want.replace(at + 7, from.size(), to);
-  };
-  rename("T.DBF", c.args[0]);
-  rename(p.old_memo_name(), c.printed_memo);
-  EXPECT_TRUE(e2e::same_bytes(want, e2e::after_banner(r.out)));
+  EXPECT_TRUE(golden::same_as_stored("pack-names-meet-" + c.name, r));
   EXPECT_EQ(snapshot(), before);
 
   // Reading it, or packing it into a new table, is no danger to it.

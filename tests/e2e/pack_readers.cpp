@@ -74,8 +74,7 @@ bool reader_installed(Reader reader, std::string* why) {
   return known->second.empty();
 }
 
-ReadBack read_memos(Reader reader, const std::string& dir, const std::string& table,
-                    bool objects) {
+ReadBack read_memos(Reader reader, const std::string& dir, const std::string& table, bool objects) {
   ReadBack back;
   std::vector<std::string> args{script(reader), table};
   if (objects) args.emplace_back("objects");
