@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "golden_store.h"
 #include "pack_support.h"
@@ -112,6 +113,34 @@ TEST_F(pack_lock, ALockHeldOutsideKeepsOutTheRunsItMust) {
       EXPECT_EQ(snapshot(), before);
     }
   }
+}
+
+// A script holds the lock with flock(1) around a command of its own; a run of
+// the program started under it meets that lock as any other.
+TEST_F(pack_lock, FlockOneKeepsTheProgramOutAsDocumented) {
+  const char* flock_command = "/usr/bin/flock";
+  if (e2e::windows_target() || !std::filesystem::exists(flock_command)) {
+    GTEST_SKIP() << "needs flock(1) and a POSIX program";
+  }
+  const PackPlan p = plan();
+  put_input(p);
+  const std::map<std::string, fx::Bytes> before = snapshot();
+  const auto under = [&](const char* how, const std::vector<std::string>& args) {
+    std::vector<std::string> words{how, "T.DBF", e2e::korvate_path()};
+    words.insert(words.end(), args.begin(), args.end());
+    return e2e::run_program(flock_command, dir.path(), words);
+  };
+  for (const auto& [how, args] :
+       {std::pair<const char*, std::vector<std::string>>{"-x", {"T"}}, {"-s", {"T", "/P"}}}) {
+    SCOPED_TRACE(how);
+    const Run r = under(how, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(e2e::same_bytes(kInUse, r.err));
+    EXPECT_EQ(snapshot(), before);
+  }
+  const Run shared = under("-s", {"T"});
+  EXPECT_EQ(shared.status, 0) << shared.err;
+  EXPECT_EQ(snapshot(), before);
 }
 
 // The lock is on the file that the name finds, in whatever letter case, and
