@@ -27,6 +27,7 @@ const Inputs& inputs() {
     Inputs in;
     add_check_inputs(in);
     add_pack_inputs(in);
+    add_vfp_inputs(in);
     return in;
   }();
   return all;

@@ -36,6 +36,7 @@ const Inputs& inputs();
 // The groups of inputs, one source each.
 void add_check_inputs(Inputs& in);
 void add_pack_inputs(Inputs& in);
+void add_vfp_inputs(Inputs& in);
 
 // Adds builder under name; aborts when the name is taken.
 void add_input(Inputs& in, const std::string& name, Builder builder);

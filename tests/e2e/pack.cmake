@@ -17,7 +17,7 @@ target_compile_definitions(pack_test PRIVATE
 add_dependencies(pack_test korvate_faulty)
 
 # Visual FoxPro tables: check, pack, read-back and failures in their layout.
-korvate_e2e_test(vfp_test vfp_test.cpp pack_support.cpp pack_scenarios.cpp pack_readers.cpp)
+korvate_e2e_test(vfp_test vfp_test.cpp vfp_sample.cpp pack_support.cpp pack_scenarios.cpp pack_readers.cpp)
 target_compile_definitions(vfp_test PRIVATE
   KORVATE_FAULTY_BIN="$<TARGET_FILE:korvate_faulty>"
   KORVATE_READERS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/readers")

@@ -9,124 +9,23 @@
 
 #include <filesystem>
 
+#include "golden_store.h"
 #include "pack_readers.h"
 #include "pack_support.h"
-#include "report_text.h"
+#include "vfp_sample.h"
 
 namespace {
 
 using fx::Bytes;
 
-// ---- The sample table ------------------------------------------------------
-
-// Fields: ID C 3, NOTE M 4, SEQ I 4 (autoincrement), MORE M 4: a record is 16
-// bytes, the header 32 + 4 x 32 + 1 + 263 = 424.
-constexpr std::size_t kNoteCol = 1, kMoreCol = 3;
-
-struct Rec {
-  std::string id;
-  std::string note;  // memo text; empty: the field names no memo
-  std::string more;
-  std::uint8_t flag = ' ';
-};
-
-// Texts of several transfer pieces, of one byte, with bytes above 0x7F (all
-// defined in the table's code page, which one reader decodes with).
-std::vector<Rec> sample_records() {
-  return {{"AAA", fx::words(25, 1), ""},
-          {"BBB", fx::words(600, 2), "", '*'},
-          {"CCC", "", fx::words(1001, 3)},
-          {"DDD", "x",
-           "Gr\xFC\xDF"
-           "e aus K\xF6ln, \xE9t\xE9 " +
-               fx::words(20, 4)},
-          {"EEE", "", ""}};
-}
-
-struct Sample {
-  fx::Table table;
-  fx::Memo memo;
-  std::vector<std::string> scan_order;  // the memo texts, record by record, NOTE before MORE
-};
-
-std::uint32_t blocks_for(std::size_t length, std::uint32_t bs) {
-  return fx::new_memo_blocks(fx::kFoxMemo, length, bs);
-}
-
-fx::Table vfp_table(std::uint8_t version, std::uint8_t note_flags = 0) {
-  fx::Table t;
-  t.version = version;
-  t.date = {121, 3, 4};
-  t.production_mdx = 0x07;  // table flags: structural index, memo, database
-  t.code_page = 0x03;
-  t.backlink = "..\\DATA\\SHOP.DBC";
-  for (std::size_t i = 12; i < 28; ++i) t.patch[i] = static_cast<std::uint8_t>(0xA0 + i);
-  t.patch[30] = 0x77;
-  t.patch[31] = 0x78;
-  const bool autoinc = version == fx::kVfpAutoinc;
-  t.fields = {{"ID", 'C', 3},
-              {"NOTE", 'M', 4, 0, 0, note_flags},
-              {"SEQ", 'I', 4, 0, 0, static_cast<std::uint8_t>(autoinc ? 0x0C : 0),
-               autoinc ? 6u : 0u, static_cast<std::uint8_t>(autoinc ? 1 : 0)},
-              {"MORE", 'M', 4}};
-  return t;
-}
-
-// The memos lie in the reverse of scan order from the first free block on,
-// each followed by one unused block, so that a pack moves every one of them.
-Sample make_sample(std::uint8_t version, std::uint32_t bs, const std::vector<Rec>& recs,
-                   std::uint8_t note_flags = 0) {
-  Sample s;
-  s.table = vfp_table(version, note_flags);
-  s.memo.kind = fx::kFoxMemo;
-  s.memo.block_size = bs;
-  s.memo.base_name = "T";
-  struct Slot {
-    std::size_t row, col;
-  };
-  std::vector<Slot> slots;
-  for (std::size_t r = 0; r < recs.size(); ++r) {
-    if (!recs[r].note.empty()) slots.push_back({r, kNoteCol});
-    if (!recs[r].more.empty()) slots.push_back({r, kMoreCol});
-  }
-  std::map<std::pair<std::size_t, std::size_t>, std::uint32_t> at;
-  std::uint32_t next = fx::memo_header_area(fx::kFoxMemo, bs) / bs;
-  for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
-    const std::string& text = it->col == kNoteCol ? recs[it->row].note : recs[it->row].more;
-    at[{it->row, it->col}] = next;
-    s.memo.blocks[next] = fx::fpt_block(text);
-    next += blocks_for(text.size(), bs) + 1;
-  }
-  s.memo.size = std::size_t{next} * bs;
-  for (std::size_t r = 0; r < recs.size(); ++r) {
-    const auto pointer = [&](std::size_t col) {
-      const auto found = at.find({r, col});
-      return fx::vptr(found == at.end() ? 0 : found->second);
-    };
-    s.table.rows.push_back({recs[r].flag,
-                            {recs[r].id, pointer(kNoteCol), fx::vptr(static_cast<std::uint32_t>(r)),
-                             pointer(kMoreCol)}});
-  }
-  for (const Slot& slot : slots) {
-    s.scan_order.push_back(slot.col == kNoteCol ? recs[slot.row].note : recs[slot.row].more);
-  }
-  return s;
-}
-
-// The table after a pack: every pointer names the memo's new block, in scan
-// order; the header carries the date of the run.
-fx::Table packed_table(const Sample& s, const std::vector<std::uint32_t>& new_blocks,
-                       const pk::Date& date) {
-  fx::Table t = s.table;
-  t.date = date;
-  std::size_t k = 0;
-  for (fx::Row& row : t.rows) {
-    for (const std::size_t col : {kNoteCol, kMoreCol}) {
-      if (row.values[col] != fx::vptr(0)) row.values[col] = fx::vptr(new_blocks.at(k++));
-    }
-  }
-  return t;
-}
+using vs::kMoreCol;
+using vs::kNoteCol;
+using vs::make_sample;
+using vs::packed_table;
+using vs::Rec;
+using vs::Sample;
+using vs::sample_records;
+using vs::vfp_table;
 
 class vfp : public e2e::KorvateTest {
  protected:
@@ -143,12 +42,6 @@ class vfp : public e2e::KorvateTest {
     EXPECT_TRUE(got == before_ || got == after_) << "the header date is the day of the run";
     return got;
   }
-  // Standard output behind the column header.
-  static std::string scan_part(const std::string& out) {
-    const std::string header = rt::column_header();
-    const std::size_t at = out.find(header);
-    return at == std::string::npos ? std::string() : out.substr(at + header.size());
-  }
   void put_sample(const Sample& s) const {
     put("T.DBF", s.table.build());
     put("T.FPT", s.memo.build());
@@ -156,41 +49,6 @@ class vfp : public e2e::KorvateTest {
 
   pk::Date before_{}, after_{};
 };
-
-// ---- Check mode ------------------------------------------------------------
-
-// Block numbers are read unsigned; the file position is their 32-bit product.
-TEST_F(vfp, CheckReportsEveryPointerForm) {
-  fx::Table t = vfp_table(fx::kVfp);
-  t.fields = {{"ID", 'C', 3}, {"NOTE", 'M', 4}};
-  t.rows = {{' ', {"A", fx::vptr(8)}},           {' ', {"B", fx::vptr(0)}},
-            {' ', {"C", fx::vptr(10)}},          {' ', {"D", fx::vptr(0x80000000u)}},
-            {' ', {"E", fx::vptr(0xFFFFFFFFu)}}, {' ', {"F", fx::vptr(9)}},
-            {' ', {"G", fx::vptr(0x0100)}}};
-  fx::Memo m{fx::kFoxMemo, 64};
-  m.blocks = {{8, fx::fpt_block("Hello")}, {9, fx::fpt_block("pic", 0)}};
-  m.size = 640;
-  put("T.DBF", t.build());
-  put("T.FPT", m.build());
-
-  const Run r = korvate({"T"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string want = rt::problem(3, "NOTE", 10, 640, "FOX", 0, 1, rt::kLost) +
-                           rt::problem(4, "NOTE", 2147483648L, 0, "FOX", 0, 1, rt::kLost) +
-                           rt::problem(5, "NOTE", 4294967295L, -64, "FOX", 0, 1, rt::kLost) +
-                           rt::problem(6, "NOTE", 9, 576, "FOX", 3, 1, rt::kDeleted) +
-                           rt::problem(7, "NOTE", 256, 16384, "FOX", 0, 1, rt::kLost) +
-                           rt::stats({1, 5, 5, 5, 8 + 512, 1}) + rt::wasted(10 * 64 - 64 - 512, 1);
-  EXPECT_TRUE(e2e::same_bytes(want, scan_part(r.out)));
-  // header 32 + 2 x 32 + 1 + 263 = 360; byte 28 (0x07) is not 0: "YES"
-  const rt::DbfInfo table_info{"T.DBF", "Visual FoxPro", 360 + 7 * 8 + 1, 8, 360, 7, 2, true};
-  const rt::DbtInfo memo_info{"T.FPT", "FOXPRO", 640, 64, 512, 10, 10};
-  EXPECT_EQ(
-      r.out.find(rt::dbf_info(table_info) + rt::memo_field_count(1) + rt::dbt_info(memo_info)),
-      r.out.find(rt::str(rt::kTagline)) + rt::kTagline.size())
-      << r.out;
-  EXPECT_EQ(r.err, rt::check_err(rt::wait() + rt::wait() + rt::wait() + rt::wait() + rt::wait()));
-}
 
 // ---- Packs -----------------------------------------------------------------
 
@@ -224,7 +82,7 @@ class VfpPack : public vfp, public testing::WithParamInterface<PackCase> {
     if (c.new_table) args.push_back("/OOUT");
     const Run r = korvate(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, rt::reading() + rt::wait() + rt::clear());
+    EXPECT_TRUE(golden::same_as_stored(std::string("vfp-pack-") + c.label, r));
 
     const std::string base = c.new_table ? "OUT" : "T";
     res.table_name = base + ".DBF";
@@ -255,15 +113,6 @@ class VfpPack : public vfp, public testing::WithParamInterface<PackCase> {
     }
     EXPECT_EQ(files(), want_files);
 
-    const std::uint32_t bs = c.new_block_size;
-    const rt::DbtInfo info{res.memo_name,
-                           "FOXPRO",
-                           static_cast<long>(new_memo.size()),
-                           bs,
-                           fx::memo_header_area(fx::kFoxMemo, bs),
-                           res.new_memo.next_free(),
-                           static_cast<long>((new_memo.size() + bs - 1) / bs)};
-    EXPECT_NE(r.out.find("\n\n" + rt::dbt_info(info) + "\n"), std::string::npos) << r.out;
     return res;
   }
 };
@@ -271,15 +120,11 @@ class VfpPack : public vfp, public testing::WithParamInterface<PackCase> {
 TEST_P(VfpPack, RewritesOnlyTheFourBytePointers) {
   const Result res = pack_and_check();
   if (HasFailure()) return;
-  // Check mode on the packed table finds every memo sound.
+  // Check mode on the packed table finds every memo sound: its report is the
+  // one stored for the files that the pack must leave.
   const Run again = run({res.table_name});
-  ASSERT_EQ(again.status, 0) << again.err;
-  std::size_t raw = 0;
-  for (const std::string& m : res.sample.scan_order) raw += m.size();
-  const std::string counts = rt::format("\t     # of memos: %zu\n", res.sample.scan_order.size()) +
-                             "\t  Smallest memo: 1 byte(s)\n\t   Largest memo: 1001 byte(s)\n" +
-                             rt::format("\t Total raw data: %zu byte(s)\n", raw);
-  EXPECT_EQ(scan_part(again.out).rfind("\n\n" + counts, 0), 0u) << again.out;
+  EXPECT_TRUE(
+      golden::same_as_stored(std::string("vfp-pack-") + GetParam().label + "-then-check", again));
 }
 
 TEST_P(VfpPack, ReadersFindEveryMemo) {
@@ -345,10 +190,7 @@ TEST_F(vfp, DisregardClearsPointersToFourZeroBytes) {
 
   const Run r = korvate({"T", "/P", "/D"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string lines = rt::problem(1, "NOTE", 9, 576, "FOX", 3, 1, rt::kDeleted) +
-                            rt::problem(2, "NOTE", 4294967295L, -64, "FOX", 0, 1, rt::kLost) +
-                            rt::problem(4, "NOTE", 99, 6336, "FOX", 0, 1, rt::kLost);
-  EXPECT_EQ(scan_part(r.out).rfind(lines + "\n\n", 0), 0u) << r.out;
+  EXPECT_TRUE(golden::same_as_stored("vfp-pack-disregard", r));
 
   fx::Table want = t;
   want.date = run_date(get("T.DBF"));
@@ -376,71 +218,6 @@ TEST_F(vfp, CaseConversionSparesBinaryFields) {
     EXPECT_TRUE(e2e::same_bytes(packed_table(s, nm.blocks(), run_date(get("T.DBF"))).build(),
                                 get("T.DBF")));
   }
-}
-
-// ---- Refusals --------------------------------------------------------------
-
-struct Refusal {
-  const char* label;
-  std::vector<std::string> args;
-  std::vector<fx::Field> fields;
-  const char* item;
-};
-
-std::ostream& operator<<(std::ostream& os, const Refusal& c) { return os << c.label; }
-
-class VfpRefusal : public vfp, public testing::WithParamInterface<Refusal> {};
-
-// Nothing is created and the inputs stay as they were.
-TEST_P(VfpRefusal, EndsSetUpWithError111) {
-  const Refusal& c = GetParam();
-  fx::Table t = vfp_table(fx::kVfp);
-  t.fields = c.fields;
-  t.rows = {{' ', {"AAA", fx::vptr(8), fx::vptr(0)}}};
-  fx::Memo m{fx::kFoxMemo, 64};
-  m.blocks = {{8, fx::fpt_block("text")}};
-  const Bytes table = t.build(), memo = m.build();
-  put("T.DBF", table);
-  put("T.FPT", memo);
-  std::vector<std::string> args{"T"};
-  args.insert(args.end(), c.args.begin(), c.args.end());
-  const Run r = korvate(args);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, rt::fatal("Error in parameter passed", "", c.item));
-  EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.FPT"}));
-  EXPECT_EQ(get("T.DBF"), table);
-  EXPECT_EQ(get("T.FPT"), memo);
-}
-
-const std::vector<fx::Field> kMemoOnly = {{"ID", 'C', 3}, {"NOTE", 'M', 4}};
-constexpr const char* kKeepsLayout = "Visual FoxPro table keeps its memo layout";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VfpRefusal,
-    testing::Values(Refusal{"dBASE_III", {"/3"}, kMemoOnly, kKeepsLayout},
-                    Refusal{"dBASE_IV_new_table", {"/4", "/ONEW"}, kMemoOnly, kKeepsLayout},
-                    Refusal{"SQL", {"/6"}, kMemoOnly, kKeepsLayout},
-                    Refusal{"dBASE_III_then_FoxPro", {"/3", "/7"}, kMemoOnly, kKeepsLayout},
-                    Refusal{"memo_field_10_wide_in_check_mode",
-                            {},
-                            {{"ID", 'C', 3}, {"NOTE", 'M', 10}},
-                            "memo field not 4 bytes wide"}),
-    [](const testing::TestParamInfo<Refusal>& i) { return std::string(i.param.label); });
-
-// Check mode scans general fields beside memo fields, and a picture block is
-// in use for them; a double ('B' of 8 bytes) is no pointer.
-TEST_F(vfp, CheckModeScansGeneralFieldsToo) {
-  fx::Table t = vfp_table(fx::kVfp);
-  t.fields = {{"ID", 'C', 3}, {"PIC", 'G', 4}, {"NOTE", 'M', 4}, {"AMT", 'B', 8}};
-  t.rows = {{' ', {"AAA", fx::vptr(9), fx::vptr(8), std::string("\0\0\0\0\0\0\xf0\x3f", 8)}}};
-  fx::Memo m{fx::kFoxMemo, 64};
-  m.blocks = {{8, fx::fpt_block("text")}, {9, fx::fpt_block("\x89PNG", 0)}};
-  put("T.DBF", t.build());
-  put("T.FPT", m.build());
-  const Run r = korvate({"T"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\t  # memo fields: 2\n"), std::string::npos) << r.out;
-  EXPECT_EQ(scan_part(r.out).rfind("\n\n\t     # of memos: 2\n", 0), 0u) << r.out;
 }
 
 // ---- Failures in place -------------------------------------------------------
