@@ -658,7 +658,7 @@ int cmd_seeds(const std::string& dir) {
               {' ', {"h", vptr(0xFFFFFFFF), vptr(14), ptr(8)}}};
   seeds.emplace_back("fox-4-byte-pointers", seed(tf4, mg.build()));
   fx::Memo m3b = m3;
-  m3b.blocks[5] = fx::dbt3_memo(std::string("\x89PNG\r\n\0\0\x7f\xff binary", 18));
+  m3b.blocks[5] = fx::dbt3_memo(std::string("\x89PNG\r\n\0\0\x7f\xff binary", 17));
   fx::Table t3b;
   t3b.version = fx::kDbase3Memo;
   t3b.fields = {{"NAME", 'C', 4}, {"NOTES", 'M', 4}, {"OLD", 'M', 10},

@@ -25,6 +25,12 @@ namespace {
 using fx::Bytes;
 using pk::Reader;
 
+// The bytes of a literal, zero bytes included.
+template <std::size_t N>
+std::string bin(const char (&bytes)[N]) {
+  return std::string(bytes, N - 1);
+}
+
 // A memo of a record: its bytes and, in a FoxPro memo file, its block type.
 struct Memo {
   std::string data;
@@ -86,7 +92,7 @@ std::size_t memo_count(const Shape& s) {
 // A picture: the PNG signature (0x1A at its 6th byte), zeros, letters of both
 // cases, bytes above 0x7F; never 0x1F, at which one reader ends dBASE IV memos.
 std::string picture(std::size_t n, bool end_byte) {
-  std::string out = end_byte ? std::string("\x89PNG\r\n\x1a\n", 8) : std::string("\x89PNG\r\n", 6);
+  std::string out = end_byte ? bin("\x89PNG\r\n\x1a\n") : bin("\x89PNG\r\n");
   for (std::size_t i = 0; out.size() < n; ++i) {
     const auto c = static_cast<char>((i * 37 + 11) % 256);
     if (c == 0x1F || (c == 0x1A && !end_byte)) continue;
@@ -151,16 +157,16 @@ std::vector<Shape> shapes() {
   std::vector<Shape> out;
   // FoxPro general and picture fields beside a memo field; a general field
   // may also name a text block. The second record is marked as deleted.
-  out.push_back(Shape{
-      "FoxProGeneralAndPicture",
-      fx::kFoxMemo,
-      64,
-      {{"NAME", 'C', 4}, {"NOTE", 'M', 10}, {"OBJ", 'G', 10}, {"PIC", 'P', 10}},
-      {' ', '*', ' '},
-      {{plain("ann"), memo("Note one, Mixed case"),
-        memo(std::string("OLE\0object, Lower case\x1a\xff", 26), 2), memo(picture(300, true), 0)},
-       {plain("bob"), memo(fx::words(100, 1)), none(), memo(picture(57, true), 0)},
-       {plain("cy"), none(), memo("text in a general field"), none()}}});
+  out.push_back(
+      Shape{"FoxProGeneralAndPicture",
+            fx::kFoxMemo,
+            64,
+            {{"NAME", 'C', 4}, {"NOTE", 'M', 10}, {"OBJ", 'G', 10}, {"PIC", 'P', 10}},
+            {' ', '*', ' '},
+            {{plain("ann"), memo("Note one, Mixed case"),
+              memo(bin("OLE\0object, Lower case\x1a\xff"), 2), memo(picture(300, true), 0)},
+             {plain("bob"), memo(fx::words(100, 1)), none(), memo(picture(57, true), 0)},
+             {plain("cy"), none(), memo("text in a general field"), none()}}});
   // FoxPro with 4-byte pointers beside 10-byte ones, 512-byte blocks.
   out.push_back(
       Shape{"FoxProFourBytePointers",
@@ -179,7 +185,7 @@ std::vector<Shape> shapes() {
       {{"NAME", 'C', 6}, {"NOTE", 'M', 4}, {"OLD", 'M', 10}, {"BIN", 'B', 10}, {"OLE", 'G', 4}},
       {' ', ' '},
       {{plain("ann"), memo("Short"), memo(fx::words(510, 3)), memo(picture(900, false)),
-        memo(std::string("OLE\0obj", 7))},
+        memo(bin("OLE\0obj"))},
        {plain("bob"), none(), memo("Old one"), none(), memo(picture(40, false))}}});
   // dBASE IV binary and OLE fields, and a 4-byte memo pointer.
   out.push_back(Shape{
@@ -188,26 +194,26 @@ std::vector<Shape> shapes() {
       512,
       {{"NOTE", 'M', 10}, {"BIN", 'B', 10}, {"OLE", 'G', 10}, {"SHORT", 'M', 4}, {"AMT", 'N', 6}},
       {' ', ' '},
-      {{memo("Note, Mixed"), memo(picture(1001, true)), memo(std::string("\0\1OLE Data\x1a", 11)),
-        memo("four"), plain("  12.5")},
+      {{memo("Note, Mixed"), memo(picture(1001, true)), memo(bin("\0\1OLE Data\x1a")), memo("four"),
+        plain("  12.5")},
        {memo(fx::words(504, 4)), none(), none(), memo("Two"), plain("   1.0")}}});
   // Visual FoxPro general and blob fields, a memo field flagged binary, and a
   // double ('B' of 8 bytes), which is no pointer.
-  out.push_back(Shape{
-      "VisualFoxProGeneralAndBlob",
-      fx::kVfp,
-      64,
-      {{"ID", 'C', 3},
-       {"NOTE", 'M', 4},
-       {"OBJ", 'G', 4, 0, 0, 0x04},
-       {"BLOB", 'W', 4, 0, 0, 0x04},
-       {"RAW", 'M', 4, 0, 0, 0x04},
-       {"AMT", 'B', 8}},
-      {' ', ' '},
-      {{plain("AAA"), memo("Note"), memo(std::string("\0OBJ data", 9), 2), memo(picture(200, true)),
-        memo("Raw Bytes"), plain(std::string("\0\0\0\0\0\0\xf0\x3f", 8))},
-       {plain("BBB"), memo(fx::words(130, 5)), none(), memo(std::string("BLOB\x1a", 5)), none(),
-        plain(std::string(8, '\0'))}}});
+  out.push_back(
+      Shape{"VisualFoxProGeneralAndBlob",
+            fx::kVfp,
+            64,
+            {{"ID", 'C', 3},
+             {"NOTE", 'M', 4},
+             {"OBJ", 'G', 4, 0, 0, 0x04},
+             {"BLOB", 'W', 4, 0, 0, 0x04},
+             {"RAW", 'M', 4, 0, 0, 0x04},
+             {"AMT", 'B', 8}},
+            {' ', ' '},
+            {{plain("AAA"), memo("Note"), memo(bin("\0OBJ data"), 2), memo(picture(200, true)),
+              memo("Raw Bytes"), plain(bin("\0\0\0\0\0\0\xf0\x3f"))},
+             {plain("BBB"), memo(fx::words(130, 5)), none(), memo(bin("BLOB\x1a")), none(),
+              plain(std::string(8, '\0'))}}});
   return out;
 }
 
