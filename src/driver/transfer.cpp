@@ -35,6 +35,41 @@ const char* long_to_text(long value, int width) {
   return g_long_text;
 }
 
+namespace {
+
+// Whether the memo of `length` bytes at the old memo file's position, written
+// into dBASE III layout with both end bytes and zero bytes up to the end of its
+// last block, reads back with its whole length: a 0x1A in the data ends it
+// there unless what follows in its block makes it binary data, and binary data
+// ends at its first 0x1A 0x1A pair with only zero bytes behind it in its block.
+// Reads the data where the slot keeps it, through `buffer` otherwise, and
+// leaves the file where it stood.
+bool reads_back_whole(ConversionRun& run, std::int32_t length, std::uint16_t block_size) {
+  const std::int16_t old_slot = memo_slot(run.old_memo);
+  const std::int32_t data_start = file_tell(old_slot);
+  BlockEnd e{};
+  block_end_begin(&e, block_size, 0);
+  const std::size_t most = std::min<std::size_t>(run.transfer_buffer.size(), 0xFFFF);
+  for (std::int32_t seen = 0; seen < length && !e.done;) {
+    const auto count = static_cast<std::uint16_t>(
+        std::min<std::int64_t>(std::int64_t{length} - seen, static_cast<std::int64_t>(most)));
+    const std::uint8_t* bytes = nullptr;
+    const std::int32_t got = file_read_view(old_slot, count, run.transfer_buffer.data(), &bytes);
+    if (got <= 0) fail_run_with(ERR_READ, memo_name(run.old_memo), "memo block");
+    block_end_feed(&e, bytes, static_cast<std::size_t>(got));
+    seen += got;
+  }
+  const std::uint8_t end[kDbase3EndBytes] = {MEMO_END, MEMO_END};
+  block_end_feed(&e, end, sizeof end);
+  block_end_finish(&e);
+  if (file_seek(old_slot, data_start, 0) == -1) {
+    fail_run_with(ERR_SEEK, memo_name(run.old_memo), "memo block");
+  }
+  return e.end == length && !e.at_eof;
+}
+
+}  // namespace
+
 void transfer_memo(ConversionRun& run, std::size_t field) {
   const RunSettings& s = g_settings;
   const bool keep_case = run.memo_uses[field].binary;
@@ -43,13 +78,18 @@ void transfer_memo(ConversionRun& run, std::size_t field) {
   // A FoxPro block keeps its type (picture, object, text); memo files of
   // the other layouts have none, and their memos become text blocks.
   if (run.old_kind == MEMO_KIND_FOXPRO) block_set_type(run.new_block, block_type(run.old_block));
-  block_set_length(run.new_block, length, s.new_block_size);
+  block_set_new_length(run.new_block, length, s.new_block_size);
   if (s.avoid_blocks_32_48 && (run.next_new_block == 32 || run.next_new_block == 48)) {
     ++run.next_new_block;
   }
   const std::int16_t new_slot = memo_slot(run.new_memo);
   const std::int16_t old_slot = memo_slot(run.old_memo);
   const bool dbase3 = run.new_kind == MEMO_KIND_DBASE3;
+  // A memo that the dBASE III layout would cut short stops the run before any
+  // of its bytes is written.
+  if (dbase3 && !reads_back_whole(run, length, s.new_block_size)) {
+    fail_run_with(ERR_STOP, memo_name(run.old_memo), "end of memo marker in memo data");
+  }
   const int placed =
       dbase3 ? block_seek_data(run.new_block, new_slot, s.new_block_size, run.next_new_block)
              : block_write(run.new_block, new_slot, s.new_block_size, run.next_new_block);
@@ -65,20 +105,14 @@ void transfer_memo(ConversionRun& run, std::size_t field) {
     char* text = reinterpret_cast<char*>(buffer);
     if (s.to_upper && !keep_case) memo_to_upper(text, piece);
     if (s.to_lower && !keep_case) memo_to_lower(text, piece);
-    // The dBASE III layout ends a memo at its first 0x1A: such a memo cannot
-    // be moved there whole.
-    if (dbase3 && std::memchr(buffer, MEMO_END, piece) != nullptr) {
-      fail_run_with(ERR_STOP, memo_name(run.old_memo), "end of memo marker in memo data");
-    }
     if (file_write(new_slot, buffer, piece) != piece) {
       fail_run_with(ERR_WRITE, memo_name(run.new_memo), "memo block");
     }
     copied += piece;
   }
   if (dbase3) {
-    const std::uint8_t end[2] = {MEMO_END, MEMO_END};
-    const int count = block_end_bytes(length, s.new_block_size);
-    if (file_write(new_slot, end, static_cast<std::uint16_t>(count)) != count) {
+    const std::uint8_t end[kDbase3EndBytes] = {MEMO_END, MEMO_END};
+    if (file_write(new_slot, end, kDbase3EndBytes) != kDbase3EndBytes) {
       fail_run_with(ERR_WRITE, memo_name(run.new_memo), "end of memo marker");
     }
   }

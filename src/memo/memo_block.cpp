@@ -58,12 +58,78 @@ struct ReaderText {
   }
 };
 
+// The end of the block that holds the byte at `at` (at >= 0).
+std::int64_t block_end_of(std::int64_t at, std::uint16_t block_size) {
+  return (at / block_size + 1) * block_size;
+}
+
+// The index of the first byte of the n that is not zero, or n.
+std::size_t first_nonzero(const std::uint8_t* bytes, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + i, sizeof word);
+    if (word != 0) break;
+  }
+  while (i < n && bytes[i] == 0) ++i;
+  return i;
+}
+
+// Follows a binary memo's data from position `from` on to its end, reading
+// from text, which stands at e's position (or is positioned there when
+// seek_first is set); the closing pairs found far behind their search start
+// are remembered in runs. 0, ERR_SEEK or ERR_READ.
+template <typename Text>
+int follow_end(Text& text, BlockEnd* e, std::uint16_t most, bool seek_first, TextRuns* runs) {
+  const std::int64_t from = e->pos;
+  bool covered = false;
+  bool seek_needed = seek_first;
+  while (!e->done) {
+    if (runs != nullptr && e->look == EndLook::kSearch && !runs->binary.empty()) {
+      // Searching on from here finds what a search from inside a remembered
+      // stretch found.
+      const auto next = runs->binary.upper_bound(e->pos);
+      if (next != runs->binary.begin()) {
+        const auto known = std::prev(next);
+        if (e->pos <= known->second.end) {
+          e->done = true;
+          e->end = known->second.end;
+          e->at_eof = known->second.eof;
+          covered = known->first <= from;
+          break;
+        }
+      }
+    }
+    if (seek_needed && !text.seek(e->pos)) return ERR_SEEK;
+    seek_needed = false;
+    // Only the rest of a block is needed to tell text from binary data.
+    std::uint16_t count = most;
+    if (e->look == EndLook::kClassify && e->zeros_to - e->pos < count) {
+      count = static_cast<std::uint16_t>(e->zeros_to - e->pos);
+    }
+    const std::uint8_t* bytes = nullptr;
+    const std::int32_t got = text.view(count, &bytes);
+    if (got == -1) return ERR_READ;
+    if (got == 0) {
+      block_end_finish(e);
+      break;
+    }
+    block_end_feed(e, bytes, static_cast<std::size_t>(got));
+  }
+  if (runs != nullptr && e->binary && !covered && e->end - from >= kRememberedRunBytes) {
+    runs->binary.erase(runs->binary.lower_bound(from), runs->binary.upper_bound(e->end));
+    runs->binary[from] = TextRun{e->end, e->at_eof};
+  }
+  return 0;
+}
+
 // The dBASE III scan: the offset of the first 0x1A from the block start, or,
 // when the file ends first, the block size times the passes of one block that
-// would have returned data. The bytes are searched where the source keeps
-// them, a few blocks' worth at first and twice as many with every read, up to
-// `most` bytes at a time. 0, ERR_SEEK or ERR_READ; the error state is left
-// alone.
+// would have returned data; but when the bytes behind that 0x1A in its block
+// make the memo binary data, the offset of its closing pair, or of the end of
+// the file. The bytes are searched where the source keeps them, a few blocks'
+// worth at first and twice as many with every read, up to `most` bytes at a
+// time. 0, ERR_SEEK or ERR_READ; the error state is left alone.
 template <typename Text>
 int scan_text(Text& text, std::uint16_t block_size, std::uint16_t most, std::int32_t block,
               TextRuns* runs, std::int32_t* length) {
@@ -78,6 +144,9 @@ int scan_text(Text& text, std::uint16_t block_size, std::uint16_t most, std::int
   TextRun found{0, false};
   bool covered = false;  // the whole run lies inside a remembered one
   bool seek_needed = false;
+  // The bytes read behind the first 0x1A, when it was read here.
+  const std::uint8_t* behind = nullptr;
+  std::size_t behind_count = 0;
   for (;;) {
     const auto next = known_runs.empty() ? known_runs.end() : known_runs.upper_bound(pos);
     if (next != known_runs.begin()) {
@@ -100,7 +169,10 @@ int scan_text(Text& text, std::uint16_t block_size, std::uint16_t most, std::int
     }
     const void* mark = std::memchr(bytes, MEMO_END, static_cast<std::size_t>(got));
     if (mark != nullptr) {
-      found = {pos + (static_cast<const std::uint8_t*>(mark) - bytes), false};
+      const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - bytes);
+      found = {pos + static_cast<std::int64_t>(at), false};
+      behind = bytes + at + 1;
+      behind_count = static_cast<std::size_t>(got) - at - 1;
       break;
     }
     pos += got;
@@ -112,6 +184,19 @@ int scan_text(Text& text, std::uint16_t block_size, std::uint16_t most, std::int
     // Remember [start, end), taking in the runs it covers.
     runs->runs.erase(runs->runs.lower_bound(start), runs->runs.upper_bound(found.end));
     runs->runs[start] = found;
+  }
+  if (!found.eof) {
+    // What follows the first 0x1A in its block tells text from binary data.
+    BlockEnd e{};
+    block_end_begin_behind(&e, block_size, found.end);
+    if (behind != nullptr) block_end_feed(&e, behind, behind_count);
+    const int followed = follow_end(text, &e, most, behind == nullptr, runs);
+    if (followed != 0) return followed;
+    if (e.binary) {
+      const std::int64_t bytes = e.end - start;
+      *length = bytes > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(bytes);
+      return 0;
+    }
   }
   *length = measured_length(found, start, block_size);
   return 0;
@@ -210,8 +295,136 @@ void block_set_length(MemoBlockInfo* b, std::int32_t length, std::uint16_t block
   b->blocks = (std::int64_t{length} + b->header_length + end_byte + block_size - 1) / block_size;
 }
 
-int block_end_bytes(std::int32_t length, std::uint16_t block_size) {
-  return (std::int64_t{length} + 1) % block_size == 0 ? 1 : 2;
+void block_set_new_length(MemoBlockInfo* b, std::int32_t length, std::uint16_t block_size) {
+  block_set_length(b, length, block_size);
+  if (b->kind == MEMO_KIND_DBASE3) {
+    b->blocks = (std::int64_t{length} + kDbase3EndBytes + block_size - 1) / block_size;
+  }
+}
+
+void block_end_begin(BlockEnd* e, std::uint16_t block_size, std::int64_t from) {
+  *e = BlockEnd{};
+  e->block_size = block_size;
+  e->look = EndLook::kMark;
+  e->pos = from;
+}
+
+void block_end_begin_behind(BlockEnd* e, std::uint16_t block_size, std::int64_t mark) {
+  block_end_begin(e, block_size, mark + 1);
+  e->look = EndLook::kClassify;
+  e->mark = mark;
+  e->zeros_to = block_end_of(mark, block_size);
+}
+
+void block_end_feed(BlockEnd* e, const std::uint8_t* bytes, std::size_t n) {
+  std::size_t i = 0;
+  // Takes the next byte.
+  const auto take = [&]() {
+    ++e->pos;
+    return bytes[i++];
+  };
+  // Zero bytes up to the block end or the end of these bytes: true when a
+  // byte other than zero stands next.
+  const auto skip_zeros = [&]() {
+    const std::size_t span =
+        std::min<std::size_t>(n - i, static_cast<std::size_t>(e->zeros_to - e->pos));
+    const std::size_t zeros = first_nonzero(bytes + i, span);
+    i += zeros;
+    e->pos += static_cast<std::int64_t>(zeros);
+    return zeros < span;
+  };
+  // The next 0x1A of these bytes, taken; false when there is none.
+  const auto find_mark = [&]() {
+    const void* hit = std::memchr(bytes + i, MEMO_END, n - i);
+    if (hit == nullptr) {
+      e->pos += static_cast<std::int64_t>(n - i);
+      i = n;
+      return false;
+    }
+    const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes);
+    e->pos += static_cast<std::int64_t>(at - i + 1);
+    i = at + 1;
+    return true;
+  };
+  while (!e->done) {
+    if ((e->look == EndLook::kClassify || e->look == EndLook::kZeros) && e->pos >= e->zeros_to) {
+      // Nothing but zero bytes, or nothing, up to the end of the block.
+      e->done = true;
+      e->end = e->look == EndLook::kClassify ? e->mark : e->pair;
+      break;
+    }
+    if (i == n) break;
+    switch (e->look) {
+      case EndLook::kMark:
+        if (find_mark()) {
+          e->mark = e->pos - 1;
+          e->zeros_to = block_end_of(e->mark, e->block_size);
+          e->look = EndLook::kClassify;
+        }
+        break;
+      case EndLook::kClassify: {
+        if (e->pos == e->mark + 1 && bytes[i] == MEMO_END) {
+          // A second 0x1A: the end of a text memo.
+          e->done = true;
+          e->end = e->mark;
+          break;
+        }
+        if (!skip_zeros()) break;
+        // Something else than zero bytes: binary data.
+        e->binary = true;
+        if (take() == MEMO_END) {
+          e->pair = e->pos - 1;
+          e->look = EndLook::kSecond;
+        } else {
+          e->look = EndLook::kSearch;
+        }
+        break;
+      }
+      case EndLook::kSearch:
+        if (find_mark()) {
+          e->pair = e->pos - 1;
+          e->look = EndLook::kSecond;
+        }
+        break;
+      case EndLook::kSecond:
+        if (take() == MEMO_END) {
+          e->zeros_to = block_end_of(e->pos - 1, e->block_size);
+          e->look = EndLook::kZeros;
+        } else {
+          e->look = EndLook::kSearch;
+        }
+        break;
+      case EndLook::kZeros: {
+        if (!skip_zeros()) break;
+        if (take() != MEMO_END) {
+          e->look = EndLook::kSearch;
+        } else if (e->pos - 1 == e->pair + 2) {
+          // 0x1A 0x1A 0x1A: the pair behind the first one is looked at.
+          ++e->pair;
+          e->zeros_to = block_end_of(e->pos - 1, e->block_size);
+        } else {
+          e->pair = e->pos - 1;
+          e->look = EndLook::kSecond;
+        }
+        break;
+      }
+    }
+  }
+}
+
+void block_end_finish(BlockEnd* e) {
+  if (e->done) return;
+  e->done = true;
+  switch (e->look) {
+    case EndLook::kClassify: e->end = e->mark; break;
+    case EndLook::kZeros: e->end = e->pair; break;
+    case EndLook::kMark:
+    case EndLook::kSearch:
+    case EndLook::kSecond:
+      e->end = e->pos;
+      e->at_eof = true;
+      break;
+  }
 }
 
 int block_seek(std::int16_t slot, std::uint16_t block_size, std::int32_t block) {
@@ -294,7 +507,7 @@ int block_write(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t block_s
     if (file_seek(slot, b->data_length, 1) == -1) return err_set_code(ERR_SEEK);
     h[0] = MEMO_END;
     h[1] = MEMO_END;
-    count = block_end_bytes(b->data_length, block_size);
+    count = kDbase3EndBytes;
   } else if (b->kind == MEMO_KIND_FOXPRO) {
     put_be32(h, static_cast<std::int32_t>(b->type));
     put_be32(h + 4, b->data_length);

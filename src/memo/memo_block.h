@@ -3,9 +3,14 @@
 //
 // Block n lies at n x block size. Layouts:
 //   dBASE III (kind 0x83): no block header; the memo's data runs on through
-//     the following blocks and ends at its first 0x1A byte. New memos end with
-//     0x1A 0x1A, as dBASE III writes them, unless the second byte would begin
-//     the next block.
+//     the following blocks and ends at its first 0x1A byte, unless what
+//     follows that byte in its block is something other than nothing, a
+//     second 0x1A or zero bytes only: then the memo holds binary data (a
+//     picture, say) and ends right before the first 0x1A 0x1A pair behind
+//     which the block of the pair's second byte holds only zero bytes, or
+//     nothing, up to its end; without such a pair it runs to the end of the
+//     file. New memos always end with 0x1A 0x1A, as dBASE III writes them;
+//     when the second byte begins a block, the memo takes that block too.
 //   dBASE IV (every other kind): FF FF 08 00, then the length counting the 8
 //     header bytes as a 32-bit little-endian number, then the data. A block that
 //     does not begin FF FF but holds a 0x00 among its first four bytes is not in
@@ -57,12 +62,41 @@ inline void block_set_type(MemoBlockInfo* b, std::uint32_t type) { b->type = typ
 // Stores the length and sets blocks = (length + header + end byte + bs - 1) / bs,
 // computed without overflow. REQUIRES: block_set_kind first, block_size > 0.
 void block_set_length(MemoBlockInfo* b, std::int32_t length, std::uint16_t block_size);
-// The end bytes behind the data of a new dBASE III memo of this length: 2, or 1
-// when the second would begin the block behind the memo. Readers that look for
-// the pair run on into the following memos on a single 0x1A; the first 0x1A
-// still ends the memo, so the block count stays that of one end byte.
-// REQUIRES: block_size > 0.
-int block_end_bytes(std::int32_t length, std::uint16_t block_size);
+// As block_set_length, for a memo about to be written: a new dBASE III memo
+// counts both of its end bytes, so the block that its second 0x1A begins is
+// its own and the next memo starts behind it.
+void block_set_new_length(MemoBlockInfo* b, std::int32_t length, std::uint16_t block_size);
+// The end bytes written behind the data of a new dBASE III memo: 0x1A 0x1A.
+// Readers that look for the pair run on into the following memos on a single
+// 0x1A.
+constexpr int kDbase3EndBytes = 2;
+
+// Where a dBASE III memo's data ends, followed through its bytes in file order
+// (the file may be handed over in pieces of any size): at its first 0x1A, or,
+// when the memo holds binary data, right before its closing 0x1A 0x1A pair or
+// at the end of the bytes. Blocks lie at multiples of block_size from position
+// 0. A plain record; block_end_begin sets it up.
+enum class EndLook : std::uint8_t { kMark, kClassify, kSearch, kSecond, kZeros };
+struct BlockEnd {
+  std::uint16_t block_size;
+  EndLook look;
+  bool done;
+  bool binary;            // the bytes behind the first 0x1A made it binary data
+  bool at_eof;            // done: no end was found before the bytes ended
+  std::int64_t pos;       // position of the next byte to be handed over
+  std::int64_t mark;      // the first 0x1A
+  std::int64_t pair;      // the first byte of the 0x1A 0x1A pair looked at
+  std::int64_t zeros_to;  // the block end up to which zero bytes are looked for
+  std::int64_t end;       // done: where the data ends
+};
+// Starts at position `from`, looking for the first 0x1A.
+void block_end_begin(BlockEnd* e, std::uint16_t block_size, std::int64_t from);
+// Starts right behind the first 0x1A, which stands at `mark`.
+void block_end_begin_behind(BlockEnd* e, std::uint16_t block_size, std::int64_t mark);
+// Hands over the next n bytes; once done, further bytes are not looked at.
+void block_end_feed(BlockEnd* e, const std::uint8_t* bytes, std::size_t n);
+// The bytes have ended (the file ends at e->pos): settles the end.
+void block_end_finish(BlockEnd* e);
 // Positions at block x block size (a 32-bit product); 0 or 16.
 int block_seek(std::int16_t slot, std::uint16_t block_size, std::int32_t block);
 // Long text runs that the dBASE III scan has met in one open memo file:
@@ -77,6 +111,10 @@ struct TextRun {
 };
 struct TextRuns {
   std::map<std::int64_t, TextRun> runs;
+  // The same for the data of binary memos: from any position of [start, end]
+  // on, the first closing 0x1A 0x1A pair stands at end, or (eof) there is none
+  // and the file ends at end.
+  std::map<std::int64_t, TextRun> binary;
 };
 
 // Measures the memo at the block into b and leaves the file at its first data
@@ -97,7 +135,7 @@ int block_measure(MemoBlockInfo* b, FileReader* reader, MemoKind file_kind,
                   std::uint16_t block_size, std::size_t scratch_bytes, std::int32_t block,
                   TextRuns* runs);
 // Writes the block header of b's kind at the block and leaves the file at the
-// first data byte (dBASE III: writes only the end bytes behind the data).
+// first data byte (dBASE III: writes only the two end bytes behind the data).
 int block_write(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t block_size,
                 std::int32_t block);
 // Positions at block x block size + header length; 0 or 16.

@@ -166,7 +166,7 @@ int memo_open(MemoFile* m, const char* name, MemoKind kind, int writable) {
   m->slot = file_open(memo_name(m), writable != 0 ? FM_UPDATE | FM_BINARY : FM_READ | FM_BINARY,
                       m->stream_buffer);
   if (m->slot == -1) return err_set_code(ERR_OPEN);
-  m->text_runs.runs.clear();
+  m->text_runs = TextRuns{};
   m->file_size = file_length(m->slot);
   if (m->file_size == -1) return err_set_code(ERR_FILE_SIZE);
   const std::uint16_t remembered = m->block_size;
@@ -198,7 +198,7 @@ int memo_close(MemoFile* m) {
   err_set_file(memo_name(m));
   const int closed = file_close(m->slot);
   m->slot = -1;
-  m->text_runs.runs.clear();
+  m->text_runs = TextRuns{};
   if (closed != 0) return err_set_code(ERR_CLOSE);
   return 0;
 }

@@ -126,7 +126,10 @@ void damage_memo(Files& t, std::uint8_t kind, std::int64_t block, Damage damage)
   };
   switch (damage) {
     case Damage::kDeleted:
-      if (kind == fx::kDbase3Memo) t.memo[at] = 0x1A;  // nothing before the end byte
+      if (kind == fx::kDbase3Memo) {
+        t.memo[at] = 0x1A;  // nothing before the end bytes
+        t.memo[at + 1] = 0x1A;
+      }
       if (kind == fx::kDbase4Memo) put_bytes(t.memo, at, fx::le32(7));  // a free block
       if (kind == fx::kFoxMemo) put_bytes(t.memo, at, fx::be32(0));     // a picture
       break;

@@ -74,14 +74,24 @@ void add_stops(Inputs& in) {
     d.put("T.DBT", m.build());
   });
 
-  // A memo holding the byte 0x1A cannot be moved into the dBASE III layout,
-  // which ends a memo at its first 0x1A.
-  add_input(in, "pack-stop-end-byte-in-data", [](const InputDir& d) {
-    const pk::Sample s = pk::make_sample(
-        fx::kFoxMemo, 64, {{"a", "good", ""}, {"b", std::string("bad\x1Atail"), ""}});
-    d.put("T.DBF", s.table.build());
-    d.put("T.FPT", s.memo.build());
-  });
+  // A memo that the dBASE III layout would cut short, written there with both
+  // end bytes, cannot be moved there: its first 0x1A is followed by a second
+  // one, or by nothing but zero bytes up to the end of its block, or its data
+  // holds a closing pair with only zero bytes behind it in its block. The run
+  // stops before anything of it is written.
+  const std::pair<const char*, std::string> cut_short[] = {
+      {"pack-stop-end-byte-in-data", std::string("bad\x1A\x1A") + "data"},
+      {"pack-stop-data-ends-in-end-byte", std::string("ends in\x1A")},
+      {"pack-stop-end-byte-then-zeros", std::string("ab\x1A") + std::string(509, '\0')},
+      {"pack-stop-closing-pair-in-data",
+       std::string("P\x1AQ") + std::string(1019, 'r') + "\x1A\x1A" + "more"}};
+  for (const auto& [name, data] : cut_short) {
+    add_input(in, name, [data = data](const InputDir& d) {
+      const pk::Sample s = pk::make_sample(fx::kFoxMemo, 64, {{"a", "good", ""}, {"b", data, ""}});
+      d.put("T.DBF", s.table.build());
+      d.put("T.FPT", s.memo.build());
+    });
+  }
 
   // Output files that exist, under the output's name in any letter case, are
   // refused and left alone; when the memo file exists, the new table had been

@@ -23,8 +23,10 @@
 //   - it looks for the memo file under the table's name with the extension in
 //     the letter case of the table's extension;
 //   - it gives an empty memo and a field without memo alike.
-// XBase and dbf end a dBASE III memo at 0x1A 0x1A: a memo whose data and first
-// 0x1A fill its last block, which gets no second 0x1A, reads on into the next.
+// XBase and dbf end a dBASE III memo at 0x1A 0x1A, which the program always
+// writes: dbf reads a memo whose data and first 0x1A fill its block exactly,
+// but XBase looks for the pair inside each block it reads, so it misses one
+// whose second byte begins the next block and reads on into the next memos.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -93,10 +95,9 @@ std::optional<std::string> block_filling_last(const fx::NewMemo& nm) {
   return last;
 }
 
-// A dBASE III memo whose data and first 0x1A fill its last block exactly has
-// no second 0x1A: readers that end a memo at the pair 0x1A 0x1A read on.
-bool reads_on_past_single_end(Reader reader, const fx::NewMemo& nm, const std::string& text) {
-  return reader != Reader::kDbfread && nm.kind == fx::kDbase3Memo &&
+// A dBASE III memo whose 0x1A 0x1A pair spans two blocks: XBase reads on.
+bool reads_on_past_split_pair(Reader reader, const fx::NewMemo& nm, const std::string& text) {
+  return reader == Reader::kXBase && nm.kind == fx::kDbase3Memo &&
          (text.size() + 1) % nm.block_size == 0;
 }
 
@@ -128,11 +129,10 @@ class ReadBackTest : public pk::PackTest, public testing::WithParamInterface<pk:
         if (!w) continue;
         if (skipped && *w == *skipped) continue;
         fx::Bytes text = *g;
-        if (reads_on_past_single_end(reader, p.new_memo, *w)) {
-          // The memo ends in one 0x1A: the reader goes on into the next memos.
-          EXPECT_GT(text.size(), w->size()) << "record in use " << i << ", memo field " << f;
-          text.resize(std::min(text.size(), w->size() + 1));
-          EXPECT_TRUE(e2e::same_bytes(fx::bytes(*w + "\x1A"), text))
+        if (reads_on_past_split_pair(reader, p.new_memo, *w)) {
+          EXPECT_GT(text.size(), w->size() + 2) << "record in use " << i << ", memo field " << f;
+          text.resize(std::min(text.size(), w->size() + 2));
+          EXPECT_TRUE(e2e::same_bytes(fx::bytes(*w + "\x1A\x1A"), text))
               << "record in use " << i << ", memo field " << f;
           continue;
         }

@@ -157,11 +157,12 @@ void letter_case(std::vector<Scenario>& out) {
 // Memo sizes at the edge of one block, and of one transfer piece.
 void boundaries(std::vector<Scenario>& out) {
   {
-    // 511 bytes and the end byte fill block 1; 512 bytes and the end byte
-    // take blocks 2 and 3; "x" goes to block 4.
+    // 511 bytes and the first end byte fill block 1, the second end byte
+    // begins block 2, which the memo takes too; 512 bytes and the end bytes
+    // take blocks 3 and 4; "x" goes to block 5.
     const Sample s = make_sample(kDbase3Memo, 512,
                                  {{"a", fx::words(511, 11), fx::words(512, 12)}, {"b", "x", ""}});
-    add_both(out, "III_511_512", s, {"/P"}, {kDbase3Memo, 512}, {1, 2, 4}, 5);
+    add_both(out, "III_511_512", s, {"/P"}, {kDbase3Memo, 512}, {1, 3, 5}, 6);
   }
   {
     // 8 + 504 = 512 bytes fill block 1; 8 + 505 take blocks 2 and 3.

@@ -39,6 +39,15 @@ struct ReadCase {
 };
 
 fx::Bytes with_end(const std::string& text) { return fx::join({fx::bytes(text), {0x1A}}); }
+fx::Bytes pair_end(const fx::Bytes& data) { return fx::join({data, {0x1A, 0x1A}}); }
+// The PNG signature, which holds 0x1A at byte 6, then the bytes 0 to 255 over
+// and over: no 0x1A 0x1A pair.
+fx::Bytes picture(std::size_t n) {
+  fx::Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (std::size_t i = 0; b.size() < n; ++i) b.push_back(static_cast<std::uint8_t>(i));
+  b.resize(n);
+  return b;
+}
 
 // A memo file with the contents at their blocks, file_size bytes long (0: up
 // to the last content, whole blocks).
@@ -193,7 +202,7 @@ const std::string k511 = fx::words(511, 1), k512 = fx::words(512, 2), k513 = fx:
 INSTANTIATE_TEST_SUITE_P(Dbase3, BlockRead, testing::Values(
     ReadCase{"ThreeLettersTwoEndBytes", 0x83, 512, {{1, fx::dbt3_memo("abc")}}, 0, 1,
              0x83, 0, 3, 1, kInUse},
-    ReadCase{"BlockBeginsWithEndByte", 0x83, 512, {{1, {0x1A, 'x', 'y'}}}, 0, 1,
+    ReadCase{"BlockBeginsWithEndByte", 0x83, 512, {{1, {0x1A, 0x1A, 'y'}}}, 0, 1,
              0x83, 0, 0, 1, kInUse},
     ReadCase{"Text511", 0x83, 512, {{1, with_end(k511)}}, 0, 1, 0x83, 0, 511, 1, kInUse},
     ReadCase{"Text512EndByteOpensNextBlock", 0x83, 512, {{1, with_end(k512)}}, 0, 1,
@@ -214,6 +223,43 @@ INSTANTIATE_TEST_SUITE_P(Dbase3, BlockRead, testing::Values(
              0x83, 0, 512, 2, kInUse},
     ReadCase{"ThreeBytesLeftNoEnd", 0x83, 512, {{2, fx::bytes("abc")}}, 1027, 2,
              0x83, 0, 512, 2, kInUse}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// What follows the first 0x1A in its block tells text from binary data: the
+// block's end, a second 0x1A or only zero bytes end text there; anything else
+// makes the memo binary data, which ends at the first 0x1A 0x1A pair behind
+// which its block holds only zero bytes (or nothing), or at the end of the file.
+INSTANTIATE_TEST_SUITE_P(Dbase3Binary, BlockRead, testing::Values(
+    ReadCase{"PictureToItsClosingPair", 0x83, 512, {{1, pair_end(picture(700))}}, 0, 1,
+             0x83, 0, 700, 2, kInUse},
+    ReadCase{"TextEndedByEndByteAndZeros", 0x83, 512,
+             {{1, with_end("hello")}, {2, fx::dbt3_memo("next")}}, 0, 1, 0x83, 0, 5, 1, kInUse},
+    ReadCase{"ExactFitFollowedAtOnceByNextMemo", 0x83, 512,
+             {{1, with_end(k511)}, {2, pair_end(picture(40))}}, 0, 1, 0x83, 0, 511, 1, kInUse},
+    ReadCase{"PictureWithoutClosingPair", 0x83, 512, {{1, picture(700)}}, 1300, 1,
+             0x83, 0, 788, 2, kInUse},
+    ReadCase{"PairWithDataBehindItInItsBlock", 0x83, 512,
+             {{1, fx::join({pair_end(picture(100)), fx::bytes("junk"), pair_end(picture(50))})}},
+             0, 1, 0x83, 0, 156, 1, kInUse},
+    ReadCase{"ClosingPairSpanningTwoBlocks", 0x83, 512,
+             {{1, fx::join({picture(511), {0x1A}})}, {2, {0x1A}}}, 0, 1, 0x83, 0, 511, 1, kInUse},
+    ReadCase{"ClosingPairEndsItsBlock", 0x83, 512,
+             {{1, pair_end(picture(510))}, {2, picture(30)}}, 0, 1, 0x83, 0, 510, 1, kInUse},
+    ReadCase{"ThreeEndBytesEndAtTheLastPair", 0x83, 512,
+             {{1, fx::join({picture(100), {0x1A, 0x1A, 0x1A}})}}, 0, 1, 0x83, 0, 101, 1, kInUse},
+    ReadCase{"ZerosThenDataAreBinary", 0x83, 512,
+             {{1, fx::join({fx::bytes("ab"), {0x1A, 0, 0, 0, 'c', 'd', 0x1A, 0x1A}})}}, 0, 1,
+             0x83, 0, 8, 1, kInUse},
+    ReadCase{"ZerosThenAPairAreBinary", 0x83, 512,
+             {{1, fx::join({fx::bytes("ab"), {0x1A, 0, 0, 0x1A, 0x1A}})}}, 0, 1,
+             0x83, 0, 5, 1, kInUse},
+    ReadCase{"EndByteThenLettersRunsToTheEndOfTheFile", 0x83, 512, {{1, {0x1A, 'x', 'y'}}}, 0, 1,
+             0x83, 0, 512, 2, kInUse},
+    ReadCase{"PictureInBlocksOf1024", 0x83, 1024, {{1, pair_end(picture(1500))}}, 0, 1,
+             0x83, 0, 1500, 2, kInUse},
+    ReadCase{"PictureInADbase4FileIsMeasuredAsDbase3", 0x8B, 512,
+             {{1, pair_end(fx::join({fx::bytes("GIF89a"), picture(300)}))}}, 0, 1,
+             0x83, 0, 306, 1, kInUse}),
     [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Dbase4, BlockRead, testing::Values(

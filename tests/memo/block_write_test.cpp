@@ -172,17 +172,45 @@ TEST_F(BlockWrite, Dbase3WritesOnlyTheEndBytes) {
   EXPECT_EQ(slice(bytes, 512, 512), expected);
 }
 
-// The pair ends a memo unless its second byte would begin the next block.
-TEST(BlockEndBytes, SecondByteOnlyInsideTheLastBlock) {
+// A new dBASE III memo counts both end bytes: when the second begins a block,
+// that block is the memo's. Other kinds count as on reading.
+TEST(BlockCount, NewMemoCountsBothEndBytes) {
   struct Case {
+    MemoKind kind;
     std::int32_t length;
-    int want;
+    std::int64_t blocks;
   };
-  for (const Case c : {Case{0, 2}, Case{1, 2}, Case{510, 2}, Case{511, 1}, Case{512, 2},
-                       Case{1023, 1}, Case{INT32_MAX, 1}}) {
-    SCOPED_TRACE(c.length);
-    EXPECT_EQ(block_end_bytes(c.length, 512), c.want);
+  for (const Case c : {Case{0x83, 0, 1}, Case{0x83, 510, 1}, Case{0x83, 511, 2}, Case{0x83, 512, 2},
+                       Case{0x83, 1022, 2}, Case{0x83, 1023, 3}, Case{0x83, INT32_MAX, 4194305},
+                       Case{0x8B, 504, 1}, Case{0x8B, 505, 2}, Case{0xF5, 56, 1}}) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " " << c.length);
+    MemoBlockInfo info{};
+    block_set_kind(&info, c.kind);
+    const std::uint16_t bs = c.kind == 0xF5 ? 64 : 512;
+    block_set_new_length(&info, c.length, bs);
+    EXPECT_EQ(block_length(&info), c.length);
+    EXPECT_EQ(block_blocks(&info), c.blocks);
   }
+}
+
+// A memo that fills its block but one byte: the second 0x1A begins the next
+// block, which the file grows into.
+TEST_F(BlockWrite, Dbase3ExactFitWritesTheSecondEndByteIntoTheNextBlock) {
+  const std::string name = file("FIT.DBT");
+  MemoPtr m = created(name, 0x83, 512);
+  ASSERT_NE(m, nullptr);
+  const std::int16_t slot = memo_slot(m.get());
+  MemoBlockInfo info{};
+  block_set_kind(&info, 0x83);
+  block_set_new_length(&info, 511, 512);
+  EXPECT_EQ(block_blocks(&info), 2);
+  ASSERT_EQ(block_write(&info, slot, 512, 1), 0);
+  EXPECT_EQ(file_tell(slot), 512);
+  ASSERT_EQ(write_text(slot, std::string(511, 'z')), 511);
+  ASSERT_EQ(memo_close(m.get()), 0);
+  const fx::Bytes bytes = fx::read_file(name);
+  ASSERT_EQ(bytes.size(), 1025u);
+  EXPECT_EQ(slice(bytes, 1022, 3), (fx::Bytes{'z', 0x1A, 0x1A}));
 }
 
 TEST_F(BlockWrite, SeekDataStandsBehindTheBlockHeader) {
@@ -284,7 +312,7 @@ TEST_P(RoundTrip, ReadsBackWhatWasWritten) {
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     const std::string data = fx::words(lengths[i], 100 + i);
     block_set_kind(info, kind);
-    block_set_length(info, static_cast<std::int32_t>(data.size()), bs);
+    block_set_new_length(info, static_cast<std::int32_t>(data.size()), bs);
     ASSERT_EQ(block_blocks(info), fx::new_memo_blocks(kind, data.size(), bs)) << i;
     ASSERT_EQ(block_write(info, slot, bs, block), 0);
     ASSERT_EQ(write_text(slot, data), static_cast<std::int32_t>(data.size()));
@@ -316,7 +344,10 @@ TEST_P(RoundTrip, ReadsBackWhatWasWritten) {
     EXPECT_EQ(block_kind(got), read_kind);
     EXPECT_EQ(block_chain(got), MEMO_IN_USE);
     EXPECT_EQ(block_length(got), static_cast<std::int32_t>(p.data.size()));
-    EXPECT_EQ(block_blocks(got), fx::new_memo_blocks(kind, p.data.size(), bs));
+    // Reading counts one end byte: the block a second one begins holds
+    // nothing of the memo.
+    const std::size_t end_byte = kind == 0x83 ? 1 : 8;
+    EXPECT_EQ(block_blocks(got), (p.data.size() + end_byte + bs - 1) / bs);
     std::string data(p.data.size(), '\0');
     ASSERT_EQ(file_read(memo_slot(in.get()), data.data(), static_cast<std::uint16_t>(data.size())),
               static_cast<std::int32_t>(data.size()));
