@@ -35,13 +35,13 @@ struct KindInput {
 std::vector<KindInput> kind_inputs() {
   return {
       // dBASE III: the 600-byte memo and its end byte take blocks 2-3; block 4
-      // starts with 0x1A, an empty memo. File: 4 x 512 + 4 bytes, rounded up to
+      // starts with 0x1A 0x1A, an empty memo. File: 4 x 512 + 5 bytes, rounded up to
       // 5 blocks. Counted: 1 + 2 blocks; overhead only the 512-byte header.
       // Wasted: 5 x 512 - 3 x 512 - 512 = 512.
       {"check-report-dbase3",
        fx::kDbase3Memo,
        512,
-       {{1, fx::dbt3_memo("abc")}, {2, fx::dbt3_memo(kLong)}, {4, {0x1A, 'o', 'l', 'd'}}},
+       {{1, fx::dbt3_memo("abc")}, {2, fx::dbt3_memo(kLong)}, {4, {0x1A, 0x1A, 'o', 'l', 'd'}}},
        {fx::ptr(1), fx::ptr(2), fx::ptr(4), fx::blank()},
        false},
       // dBASE IV: 3 + 8 bytes in block 1, 600 + 8 in blocks 2-3; block 4 is a
