@@ -12,134 +12,22 @@
 
 #include <filesystem>
 
+#include "dbase7_sample.h"
+#include "golden_store.h"
 #include "pack_readers.h"
 #include "pack_support.h"
-#include "report_text.h"
 
 namespace {
 
 using fx::Bytes;
 
-// Fields: CUSTOMER_NAME C 12, NOTES M 10, PHOTO B 10, OLE G 10, ID + 4
-// (autoincrement), AMOUNT N 8: a record is 55 bytes, the header 68 + 6 x 48
-// + 1 + 20 (field properties) = 377.
-constexpr std::size_t kMemoCols[] = {1, 2, 3};  // NOTES, PHOTO, OLE
-constexpr const char* kMemoNames[] = {"NOTES", "PHOTO", "OLE"};
-
-struct Rec {
-  std::string name;
-  std::string memos[3];  // NOTES, PHOTO, OLE; empty: the field names no memo
-  std::uint8_t flag = ' ';
-};
-
-// A picture: PNG-like bytes with 0x1A, zero bytes and bytes above 0x7F.
-std::string picture(std::size_t n) {
-  std::string out("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
-  for (std::size_t i = 0; out.size() < n; ++i)
-    out.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
-  return out;
-}
-
-// Texts of several transfer pieces and of one byte, with bytes above 0x7F;
-// binary data in the picture and object fields, one of several pieces.
-std::vector<Rec> sample_records() {
-  return {{"ALICE", {fx::words(25, 1), picture(300), ""}},
-          {"BOB", {fx::words(600, 2), "", ""}, '*'},
-          {"CAROL", {"", "", "OLE\0object " + picture(1500)}},
-          {"DAVE",
-           {"x", "",
-            "Gr\xFC\xDF"
-            "e aus K\xF6ln " +
-                fx::words(20, 4)}},
-          {"EVE", {"", "", ""}},
-          {"FRANK", {fx::words(1001, 3), picture(40), ""}}};
-}
-
-fx::Table dbase7_table(std::uint8_t version) {
-  fx::Table t;
-  t.version = version;
-  t.date = {121, 3, 9};
-  t.production_mdx = 0x01;
-  t.code_page = 0x57;
-  for (std::size_t i = 12; i < 28; ++i) t.patch[i] = static_cast<std::uint8_t>(0x10 + i);
-  t.fields = {{"CUSTOMER_NAME", 'C', 12}, {"NOTES", 'M', 10},         {"PHOTO", 'B', 10},
-              {"OLE", 'G', 10},           {"ID", '+', 4, 0, 1, 0, 7}, {"AMOUNT", 'N', 8, 2}};
-  t.properties = fx::join(
-      {Bytes{0x01, 0x00, 0x02, 0x00}, fx::bytes(std::string_view("required:ID\0min:0", 17))});
-  return t;
-}
-
-struct Sample {
-  fx::Table table;
-  fx::Memo memo;
-  std::vector<std::string> scan_order;  // record by record, in field order
-  std::vector<std::uint32_t> old_blocks;
-};
-
-// The pointer text: blank-padded numbers, and one zero-filled as some
-// programs write them.
-std::string pointer(std::uint32_t block, bool zero_filled) {
-  if (!zero_filled) return fx::ptr(block);
-  std::string digits = std::to_string(block);
-  return std::string(10 - digits.size(), '0') + digits;
-}
-
-// The memos lie in the reverse of scan order from block 200 on, each followed
-// by an unused block, so that a pack moves every one of them to a lower block.
-Sample make_sample(std::uint8_t version, std::uint32_t bs) {
-  Sample s;
-  s.table = dbase7_table(version);
-  s.memo.kind = fx::kDbase4Memo;
-  s.memo.block_size = bs;
-  s.memo.base_name = "T";
-  const std::vector<Rec> recs = sample_records();
-  std::vector<std::pair<std::size_t, std::size_t>> slots;
-  for (std::size_t r = 0; r < recs.size(); ++r) {
-    for (std::size_t m = 0; m < 3; ++m) {
-      if (!recs[r].memos[m].empty()) slots.emplace_back(r, m);
-    }
-  }
-  std::map<std::pair<std::size_t, std::size_t>, std::uint32_t> at;
-  std::uint32_t next = 200;
-  for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
-    const std::string& data = recs[it->first].memos[it->second];
-    at[*it] = next;
-    s.memo.blocks[next] = fx::dbt4_memo(data);
-    next += fx::new_memo_blocks(fx::kDbase4Memo, data.size(), bs) + 1;
-  }
-  s.memo.next_free = next;
-  s.memo.size = std::size_t{next} * bs;
-  for (std::size_t r = 0; r < recs.size(); ++r) {
-    std::vector<std::string> values{recs[r].name};
-    for (std::size_t m = 0; m < 3; ++m) {
-      const auto found = at.find({r, m});
-      values.push_back(found == at.end() ? fx::blank() : pointer(found->second, r == 5 && m == 0));
-    }
-    values.push_back(fx::text({0x80, 0, 0, static_cast<std::uint8_t>(r + 1)}));
-    values.push_back("   12.50");
-    s.table.rows.push_back({recs[r].flag, values});
-  }
-  for (const auto& slot : slots) {
-    s.scan_order.push_back(recs[slot.first].memos[slot.second]);
-    s.old_blocks.push_back(at[slot]);
-  }
-  return s;
-}
-
-// The table after a pack: every pointer names the memo's new block, in scan
-// order, in the program's text form; the header carries the date of the run.
-fx::Table packed_table(const Sample& s, const std::vector<std::uint32_t>& new_blocks,
-                       const pk::Date& date) {
-  fx::Table t = s.table;
-  t.date = date;
-  std::size_t k = 0;
-  for (fx::Row& row : t.rows) {
-    for (const std::size_t col : kMemoCols) {
-      if (row.values[col] != fx::blank()) row.values[col] = fx::ptr(new_blocks.at(k++));
-    }
-  }
-  return t;
-}
+using d7::kMemoCols;
+using d7::make_sample;
+using d7::packed_memos;
+using d7::packed_table;
+using d7::Rec;
+using d7::Sample;
+using d7::sample_records;
 
 class dbase7 : public e2e::KorvateTest {
  protected:
@@ -159,64 +47,8 @@ class dbase7 : public e2e::KorvateTest {
     put("T.DBF", s.table.build());
     put("T.DBT", s.memo.build());
   }
-  static rt::DbfInfo table_info(const Sample& s, const std::string& name = "T.DBF") {
-    return {name,
-            "dBASE 7",
-            static_cast<long>(s.table.build().size()),
-            static_cast<unsigned>(s.table.record_length()),
-            static_cast<unsigned>(s.table.header_length()),
-            s.table.rows.size(),
-            6,
-            true};
-  }
-
   pk::Date before_{}, after_{};
 };
-
-// ---- Check mode ------------------------------------------------------------
-
-// /I lists every memo, of all three fields, at its block; a zero-filled
-// pointer reads as its number.
-TEST_F(dbase7, CheckListsEveryMemoInEachVersion) {
-  for (const std::uint8_t version : {fx::kDbase7Memo, fx::kDbase7}) {
-    SCOPED_TRACE(int{version});
-    const std::uint32_t bs = 512;
-    const Sample s = make_sample(version, bs);
-    put_sample(s);
-    const Run r = korvate({"T", "/I"});
-    ASSERT_EQ(r.status, 0) << r.err;
-
-    std::string lines;
-    rt::Stats st{0, 1L << 30, 0, 0, static_cast<long>(bs), 0};
-    const std::vector<Rec> recs = sample_records();
-    std::size_t k = 0;
-    for (std::size_t row = 0; row < recs.size(); ++row) {
-      for (std::size_t m = 0; m < 3; ++m) {
-        if (recs[row].memos[m].empty()) continue;
-        const auto length = static_cast<long>(s.scan_order[k].size());
-        const auto blocks =
-            static_cast<long>(fx::new_memo_blocks(fx::kDbase4Memo, s.scan_order[k].size(), bs));
-        const long block = s.old_blocks[k++];
-        lines += rt::problem(static_cast<long>(row + 1), kMemoNames[m], block, block * bs, "IV",
-                             length, blocks, rt::kSound);
-        ++st.count;
-        st.smallest = std::min(st.smallest, length);
-        st.largest = std::max(st.largest, length);
-        st.raw += length;
-        st.overhead += 8;
-        st.blocks += blocks;
-      }
-    }
-    const auto total = static_cast<long>(s.memo.build().size() / bs);
-    const rt::DbtInfo memo{"T.DBT", "dBASE IV", static_cast<long>(s.memo.build().size()),
-                           bs,      bs,         static_cast<long>(*s.memo.next_free),
-                           total};
-    const std::string want = rt::head(table_info(s), 3, memo) + lines + rt::stats(st) +
-                             rt::wasted((total - st.blocks - 1) * bs, total - st.blocks - 1);
-    EXPECT_TRUE(e2e::same_bytes(want, e2e::after_banner(r.out)));
-    EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.DBT"}));
-  }
-}
 
 // ---- Packs -----------------------------------------------------------------
 
@@ -231,24 +63,6 @@ struct PackCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const PackCase& c) { return os << c.label; }
-
-// ASCII letters of the NOTES memos only: binary and OLE data stay as they are.
-std::vector<std::string> packed_memos(const std::vector<Rec>& recs, bool upper) {
-  std::vector<std::string> out;
-  for (const Rec& rec : recs) {
-    for (std::size_t m = 0; m < 3; ++m) {
-      if (rec.memos[m].empty()) continue;
-      std::string data = rec.memos[m];
-      if (upper && m == 0) {
-        for (char& c : data) {
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-      }
-      out.push_back(data);
-    }
-  }
-  return out;
-}
 
 class Dbase7Pack : public dbase7, public testing::WithParamInterface<PackCase> {
  protected:
@@ -270,7 +84,7 @@ class Dbase7Pack : public dbase7, public testing::WithParamInterface<PackCase> {
     if (c.new_table) args.push_back("/OOUT");
     const Run r = korvate(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, rt::reading() + rt::wait() + rt::clear());
+    EXPECT_TRUE(golden::same_as_stored(std::string("dbase7-pack-") + c.label, r));
 
     const std::string base = c.new_table ? "OUT" : "T";
     res.table_name = base + ".DBF";
@@ -301,15 +115,6 @@ class Dbase7Pack : public dbase7, public testing::WithParamInterface<PackCase> {
     }
     EXPECT_EQ(files(), want_files);
 
-    const std::uint32_t bs = c.new_block_size;
-    const rt::DbtInfo info{res.memo_name,
-                           "dBASE IV",
-                           static_cast<long>(new_memo.size()),
-                           bs,
-                           bs,
-                           res.new_memo.next_free(),
-                           static_cast<long>((new_memo.size() + bs - 1) / bs)};
-    EXPECT_NE(r.out.find("\n\n" + rt::dbt_info(info) + "\n"), std::string::npos) << r.out;
     return res;
   }
 };
@@ -317,15 +122,11 @@ class Dbase7Pack : public dbase7, public testing::WithParamInterface<PackCase> {
 TEST_P(Dbase7Pack, RewritesOnlyThePointers) {
   const Result res = pack_and_check();
   if (HasFailure()) return;
-  // Check mode on the packed table finds every memo sound, at its new block.
+  // Check mode on the packed table finds every memo sound, at its new block:
+  // its listing is the one stored for the files that the pack must leave.
   const Run again = run({res.table_name, "/I"});
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out.find("Deleted"), std::string::npos) << again.out;
-  EXPECT_EQ(again.out.find("Lost"), std::string::npos) << again.out;
-  EXPECT_EQ(again.out.find("Too big"), std::string::npos) << again.out;
-  EXPECT_NE(again.out.find(rt::format("\t     # of memos: %zu\n", res.new_memo.memos.size())),
-            std::string::npos)
-      << again.out;
+  EXPECT_TRUE(golden::same_as_stored(std::string("dbase7-pack-") + GetParam().label + "-then-check",
+                                     again));
 }
 
 // The readers read the packed memo file through a dBASE IV table with the
@@ -408,27 +209,5 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"V8C_B512_CU_in_place", fx::kDbase7Memo, 512, {"/CU"}, false, 512, true},
         PackCase{"V04_B64_CU_new_table", fx::kDbase7, 64, {"/CU"}, true, 64, true}),
     [](const testing::TestParamInfo<PackCase>& i) { return std::string(i.param.label); });
-
-// ---- Refusals --------------------------------------------------------------
-
-// /3, /6 and /7 would change the table's layout: nothing is created and the
-// inputs stay as they were, in place and for a new table.
-TEST_F(dbase7, OtherMemoLayoutsAreRefused) {
-  const Sample s = make_sample(fx::kDbase7Memo, 512);
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"/3"}, {"/6"}, {"/7"}, {"/3", "/4"}, {"/7", "/OOUT"}}) {
-    SCOPED_TRACE(options.front() + " " + options.back());
-    put_sample(s);
-    std::vector<std::string> args{"T"};
-    args.insert(args.end(), options.begin(), options.end());
-    const Run r = korvate(args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              rt::fatal("Error in parameter passed", "", "dBASE 7 table keeps its memo layout"));
-    EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.DBT"}));
-    EXPECT_EQ(get("T.DBF"), s.table.build());
-    EXPECT_EQ(get("T.DBT"), s.memo.build());
-  }
-}
 
 }  // namespace

@@ -28,6 +28,7 @@ const Inputs& inputs() {
     add_check_inputs(in);
     add_pack_inputs(in);
     add_vfp_inputs(in);
+    add_dbase7_inputs(in);
     return in;
   }();
   return all;

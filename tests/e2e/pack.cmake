@@ -37,7 +37,7 @@ target_compile_definitions(memo_fields_test PRIVATE
   KORVATE_READERS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/readers")
 
 # dBASE 7 tables: check, pack, read-back through a dBASE IV twin, refusals.
-korvate_e2e_test(dbase7_test dbase7_test.cpp pack_support.cpp pack_readers.cpp)
+korvate_e2e_test(dbase7_test dbase7_test.cpp dbase7_sample.cpp pack_support.cpp pack_readers.cpp)
 target_compile_definitions(dbase7_test PRIVATE
   KORVATE_FAULTY_BIN="$<TARGET_FILE:korvate_faulty>"
   KORVATE_READERS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/readers")
