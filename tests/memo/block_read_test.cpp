@@ -163,15 +163,14 @@ TEST_F(BlockTypes, OfEachLayout) {
     fx::Bytes content;
     std::uint32_t chain, type;
   };
-  const TypeCase cases[] = {
-      {0xF5, 64, 8, fx::fpt_block("text"), kInUse, MEMO_TYPE_TEXT},
-      {0xF5, 64, 8, fx::fpt_block("\x89PNG", 0), 0, MEMO_TYPE_PICTURE},
-      {0xF5, 64, 8, fx::fpt_block("OLE", 2), 2, MEMO_TYPE_OBJECT},
-      {0xF5, 64, 8, fx::fpt_block("odd", 3), 3, 3},
-      {0xF5, 64, 8, fx::fpt_block("all ones", 0xFFFF), kInUse, 0xFFFF},
-      {0x8B, 512, 1, fx::dbt4_memo("text"), kInUse, MEMO_TYPE_TEXT},
-      {0x8B, 512, 1, fx::dbt4_free(5, 2), 5, MEMO_TYPE_TEXT},
-      {0x83, 512, 1, fx::dbt3_memo("text"), kInUse, MEMO_TYPE_TEXT}};
+  const TypeCase cases[] = {{0xF5, 64, 8, fx::fpt_block("text"), kInUse, MEMO_TYPE_TEXT},
+                            {0xF5, 64, 8, fx::fpt_block("\x89PNG", 0), 0, MEMO_TYPE_PICTURE},
+                            {0xF5, 64, 8, fx::fpt_block("OLE", 2), 2, MEMO_TYPE_OBJECT},
+                            {0xF5, 64, 8, fx::fpt_block("odd", 3), 3, 3},
+                            {0xF5, 64, 8, fx::fpt_block("all ones", 0xFFFF), kInUse, 0xFFFF},
+                            {0x8B, 512, 1, fx::dbt4_memo("text"), kInUse, MEMO_TYPE_TEXT},
+                            {0x8B, 512, 1, fx::dbt4_free(5, 2), 5, MEMO_TYPE_TEXT},
+                            {0x83, 512, 1, fx::dbt3_memo("text"), kInUse, MEMO_TYPE_TEXT}};
   for (const TypeCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.file_kind) + " " + fx::text(c.content));
     const std::string path = file("MEMO.DBT");
