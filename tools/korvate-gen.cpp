@@ -7,14 +7,19 @@
 //       hex-coded pointer, blank pointers and unused old blocks.
 //   korvate-gen bloated --layout iii|iv|fox|vfp|d7 --records N --memo-mb M
 //                       [--block-size B] [--order record|edited|shuffled]
-//                       [--fields text|objects|pointer4] --seed S --out DIR/NAME
+//                       [--fields text|objects|pictures|pointer4] --seed S
+//                       --out DIR/NAME
 //       DIR/NAME.DBF and DIR/NAME.DBT (.FPT for fox and vfp, a Visual FoxPro
 //       table; d7: a dBASE 7 table, with 48-byte descriptors and field
 //       properties, and a dBASE IV memo file): N records with two memo fields
 //       and about M MB of live memo text; --fields objects makes the second
 //       field one of pictures or objects (fox: 'P', blocks of picture type;
 //       iii, iv, d7: 'B'; vfp: 'G', blocks of object type) holding binary
-//       data (in iii never 0x1A), and --fields pointer4 gives both memo fields
+//       data (in iii never 0x1A), --fields pictures (iii only) makes the
+//       second field's memos pictures, PNG and JPEG-like data that holds 0x1A
+//       from its 6th byte on and ends with 0x1A 0x1A, and ends every third
+//       memo of the first field with one 0x1A and zero bytes, and --fields
+//       pointer4 gives both memo fields
 //       4-byte pointers (Visual FoxPro tables always have them). Many memos
 //       were edited
 //       several times, so about a third of the memo file is old versions, and
@@ -51,7 +56,8 @@ int usage() {
       "usage: korvate-gen sample DIR\n"
       "       korvate-gen bloated --layout iii|iv|fox|vfp|d7 --records N --memo-mb M\n"
       "                           [--block-size B] [--order record|edited|shuffled]\n"
-      "                           [--fields text|objects|pointer4] --seed S --out DIR/NAME\n"
+      "                           [--fields text|objects|pictures|pointer4] --seed S\n"
+      "                           --out DIR/NAME\n"
       "       korvate-gen seeds DIR\n",
       stderr);
   return 2;
@@ -149,7 +155,7 @@ Bytes dbase7_properties() {
 }
 
 enum class MemoOrder { kShuffled, kRecord, kEdited };
-enum class MemoFields { kText, kObjects, kPointer4 };
+enum class MemoFields { kText, kObjects, kPictures, kPointer4 };
 
 struct BloatOptions {
   MemoOrder order = MemoOrder::kShuffled;
@@ -193,8 +199,9 @@ bool parse_bloat(int argc, char** argv, BloatOptions& o) {
                 : value == "edited" ? MemoOrder::kEdited
                                     : MemoOrder::kShuffled;
     } else if (key == "--fields") {
-      ok = value == "text" || value == "objects" || value == "pointer4";
+      ok = value == "text" || value == "objects" || value == "pictures" || value == "pointer4";
       o.fields = value == "objects"    ? MemoFields::kObjects
+                 : value == "pictures" ? MemoFields::kPictures
                  : value == "pointer4" ? MemoFields::kPointer4
                                        : MemoFields::kText;
     } else if (key == "--seed") {
@@ -214,6 +221,10 @@ bool parse_bloat(int argc, char** argv, BloatOptions& o) {
     return false;
   }
   if (o.block_size == 0) o.block_size = o.kind == fx::kFoxMemo ? 64 : 512;
+  // Pictures are binary memos of dBASE III memo files, in blocks of 512.
+  if (o.fields == MemoFields::kPictures && (o.version != fx::kDbase3Memo || o.block_size != 512)) {
+    return false;
+  }
   return true;
 }
 
@@ -355,6 +366,22 @@ void make_binary(char* data, std::uint32_t n, std::uint8_t kind) {
   }
 }
 
+// A picture in place of the text: a PNG signature or a JPEG-like header, both
+// with 0x1A as their 7th byte, then every byte value but never 0x1A twice in a
+// row, so that the memo ends at the 0x1A 0x1A behind it.
+void make_picture(char* data, std::uint32_t n, std::uint32_t id) {
+  static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  static constexpr std::uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x1A, 'J'};
+  const std::uint8_t* head = id % 4 == 1 ? kPng : kJpeg;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    auto b = static_cast<std::uint8_t>(static_cast<std::uint8_t>(data[i]) * 131u + i);
+    if (i < sizeof kPng) b = head[i];
+    const bool pair = i > 0 && static_cast<std::uint8_t>(data[i - 1]) == 0x1A;
+    if (b == 0x1A && (pair || i + 1 == n)) b = 0x1B;
+    data[i] = static_cast<char>(b);
+  }
+}
+
 const char* const kFirst[] = {"Anna",  "Bernd", "Carla", "David", "Elena", "Frank",
                               "Greta", "Hugo",  "Irene", "Jonas", "Katja", "Lars",
                               "Mona",  "Nils",  "Olga",  "Paul"};
@@ -403,6 +430,7 @@ int cmd_bloated(int argc, char** argv) {
   const bool vfp = o.version == fx::kVfp;
   // The second field of each record holds pictures (FoxPro) or objects.
   const bool objects = o.fields == MemoFields::kObjects;
+  const bool pictures = o.fields == MemoFields::kPictures;
   const std::uint32_t object_type = vfp ? 2 : 0;
   for (std::uint32_t id : plan.events) {
     const bool live = ++seen[id] == plan.versions[id];
@@ -410,9 +438,13 @@ int cmd_bloated(int argc, char** argv) {
     fx::Prose(mix(o.seed, std::uint64_t{id} << 8 | seen[id])).fill(text.data(), n);
     const bool object = objects && id % 2 == 1;
     if (object) make_binary(text.data(), n, o.kind);
+    const bool picture = pictures && id % 2 == 1 && n >= 8;
+    if (picture) make_picture(text.data(), n, id);
     if (o.kind == fx::kDbase3Memo) {
       memo.put(text.data(), n);
-      memo.put(Bytes{0x1A, 0x1A});
+      // Some programs end text with one 0x1A and zero bytes.
+      const bool single_end = pictures && !picture && id % 3 == 0;
+      memo.put(single_end ? Bytes{0x1A, 0x00} : Bytes{0x1A, 0x1A});
     } else if (o.kind == fx::kFoxMemo) {
       memo.put(fx::join({fx::be32(object ? object_type : 1), fx::be32(n)}));
       memo.put(text.data(), n);
@@ -516,6 +548,30 @@ int cmd_seeds(const std::string& dir) {
                                                         {' ', {"y", "     ABCDE", "ABC"}},
                                                         {' ', {"z", ptr(5), "99999999999"}}}),
                           m3.build()));
+
+  // dBASE III memos of binary data: a picture ended by 0x1A 0x1A, text ended
+  // by one 0x1A and zero bytes, 511 bytes of text whose 0x1A ends the block
+  // with the next memo right behind it, a 0x1A 0x1A pair with data behind it
+  // in its block, and a picture that runs to the end of the file.
+  const auto picture = [](std::size_t n) {
+    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (std::size_t i = 0; b.size() < n; ++i) b.push_back(static_cast<std::uint8_t>(i * 7));
+    return b;
+  };
+  fx::Memo m3p;
+  m3p.blocks = {
+      {1, fx::join({picture(300), {0x1A, 0x1A}})},
+      {2, fx::join({fx::bytes("hello"), {0x1A}})},
+      {3, fx::join({fx::bytes(fx::words(511, 5)), {0x1A}})},
+      {4, fx::dbt3_memo("next")},
+      {5, fx::join({picture(60), {0x1A, 0x1A}, fx::bytes("junk"), picture(20), {0x1A, 0x1A}})},
+      {6, picture(200)}};
+  m3p.size = 6 * 512 + 200;
+  seeds.emplace_back("iii-pictures",
+                     seed(small_table(fx::kDbase3Memo, {{' ', {"a", ptr(1), ptr(2)}},
+                                                        {' ', {"b", ptr(3), ptr(4)}},
+                                                        {' ', {"c", ptr(5), ptr(6)}}}),
+                          m3p.build()));
 
   // dBASE IV: block headers, free blocks, hex-coded pointers.
   fx::Memo m4;

@@ -275,11 +275,12 @@ TEST_P(CheckThreads, ReportIsTheSameOnOneThreadAndOnSeveral) {
 // (10 MB of dBASE III blocks of 512 bytes).
 INSTANTIATE_TEST_SUITE_P(
     Layouts, CheckThreads,
-    testing::Values(Layout{"Dbase3", "iii", "record", 10000, 1, 512, "T.DBT", false},
-                    Layout{"Dbase4", "iv", "shuffled", 10000, 1, 64, "T.DBT", false},
-                    Layout{"FoxPro", "fox", "edited", 36000, 4, 64, "T.FPT", true},
-                    Layout{"FoxProPictures", "fox", "shuffled", 10000, 1, 64, "T.FPT", false,
-                           "objects"}),
+    testing::Values(
+        Layout{"Dbase3", "iii", "record", 10000, 1, 512, "T.DBT", false},
+        Layout{"Dbase4", "iv", "shuffled", 10000, 1, 64, "T.DBT", false},
+        Layout{"FoxPro", "fox", "edited", 36000, 4, 64, "T.FPT", true},
+        Layout{"FoxProPictures", "fox", "shuffled", 10000, 1, 64, "T.FPT", false, "objects"},
+        Layout{"Dbase3Pictures", "iii", "shuffled", 10000, 1, 512, "T.DBT", false, "pictures"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"vfp_objects_in_place", "vfp", "shuffled", {}, true, 100, "objects"},
         PackCase{"iv_binary_cut_blanked", "iv", "shuffled", {"/D"}, false, 80, "objects"},
         PackCase{"iii_pointer4_new", "iii", "shuffled", {}, false, 100, "pointer4"},
+        PackCase{"iii_pictures_in_place_upper", "iii", "shuffled", {"/CU"}, true, 100, "pictures"},
+        PackCase{"iii_pictures_new_to_fox", "iii", "edited", {"/7"}, false, 100, "pictures"},
         PackCase{"fox_pointer4_in_place_to_iv", "fox", "edited", {"/4"}, true, 100, "pointer4"}),
     [](const testing::TestParamInfo<PackCase>& param) { return std::string(param.param.name); });
 
