@@ -13,7 +13,6 @@
 
 #include "fixtures.h"
 #include "harness.h"
-#include "report_text.h"
 
 namespace check_test {
 
@@ -29,17 +28,6 @@ inline fx::Table notes_table(std::uint8_t version, const std::vector<std::string
     t.rows.push_back({' ', {"row" + std::to_string(i + 1), pointers[i]}});
   }
   return t;
-}
-
-inline rt::DbfInfo notes_info(std::size_t records, std::string_view type = "dBASE III/IV") {
-  rt::DbfInfo i;
-  i.type = std::string(type);
-  i.size = static_cast<long>(98 + 19 * records);
-  i.record_size = 19;
-  i.header_size = 97;
-  i.records = records;
-  i.fields = 2;
-  return i;
 }
 
 class CheckTest : public e2e::KorvateTest {

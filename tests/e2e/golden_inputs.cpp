@@ -29,6 +29,7 @@ const Inputs& inputs() {
     add_pack_inputs(in);
     add_vfp_inputs(in);
     add_dbase7_inputs(in);
+    add_memo_field_inputs(in);
     return in;
   }();
   return all;

@@ -38,6 +38,7 @@ void add_check_inputs(Inputs& in);
 void add_pack_inputs(Inputs& in);
 void add_vfp_inputs(Inputs& in);
 void add_dbase7_inputs(Inputs& in);
+void add_memo_field_inputs(Inputs& in);
 
 // Adds builder under name; aborts when the name is taken.
 void add_input(Inputs& in, const std::string& name, Builder builder);

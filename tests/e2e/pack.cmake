@@ -32,7 +32,7 @@ endif()
 
 # Every field that lives in the memo file (general, picture, binary, blob) and
 # 4-byte memo pointers in every table layout: check, packs, read-back.
-korvate_e2e_test(memo_fields_test memo_fields_test.cpp pack_readers.cpp)
+korvate_e2e_test(memo_fields_test memo_fields_test.cpp memo_fields_sample.cpp pack_readers.cpp)
 target_compile_definitions(memo_fields_test PRIVATE
   KORVATE_READERS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/readers")
 
