@@ -9,6 +9,8 @@
 //     text must be a prefix of its answer, at most 8 bytes shorter;
 //   - it assumes 512-byte blocks in dBASE IV files: not asked about dBASE IV
 //     files with other block sizes;
+//   - it ends a dBASE III memo at its first 0x1A, so a picture comes back cut
+//     short there;
 //   - it stops at a record flag 0x1A and knows no dBASE II table.
 // XBase (Perl):
 //   - it reads the first 512 bytes of a memo file as its header and refuses a
@@ -129,6 +131,10 @@ class ReadBackTest : public pk::PackTest, public testing::WithParamInterface<pk:
         if (!w) continue;
         if (skipped && *w == *skipped) continue;
         fx::Bytes text = *g;
+        if (reader == Reader::kDbfread && p.new_memo.kind == fx::kDbase3Memo) {
+          // Cut at the first 0x1A, as the reader does.
+          w = w->substr(0, w->find('\x1A'));
+        }
         if (reads_on_past_split_pair(reader, p.new_memo, *w)) {
           EXPECT_GT(text.size(), w->size() + 2) << "record in use " << i << ", memo field " << f;
           text.resize(std::min(text.size(), w->size() + 2));

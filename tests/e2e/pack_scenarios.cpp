@@ -190,6 +190,44 @@ void boundaries(std::vector<Scenario>& out) {
   }
 }
 
+// Pictures and documents: binary data that holds 0x1A bytes, in memo fields.
+// A PNG image holds 0x1A in its 7th byte; behind the header of each come the
+// multiples of 7, which hold 0x1A now and then but never twice in a row.
+std::string picture(std::string head, std::size_t n) {
+  for (std::size_t i = 0; head.size() < n; ++i) head.push_back(static_cast<char>(i * 7 % 256));
+  head.resize(n);
+  return head;
+}
+std::string png(std::size_t n) {
+  return picture(std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), n);
+}
+std::string jpeg(std::size_t n) {
+  return picture(std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11), n);
+}
+
+// dBASE III memo files read such memos up to their closing 0x1A 0x1A and a
+// pack writes every memo with both end bytes, so that each reads back whole;
+// text ended by one 0x1A and zero bytes stays text. From dBASE III in place
+// and into a new table, also with /CU; from dBASE IV and FoxPro with /3.
+void binary_memos(std::vector<Scenario>& out) {
+  const std::vector<Rec> recs = {{"logo", png(700), "hello"},
+                                 {"photo", jpeg(1500), fx::words(511, 41)},
+                                 {"plain", "plain text", png(40)}};
+  Sample s3 = make_sample(kDbase3Memo, 512, recs);
+  for (const Stored& m : s3.memos) {
+    if (m.text == "hello") s3.memo.blocks[m.block] = fx::join({fx::bytes(m.text), {0x1A}});
+  }
+  // 700 + 2 -> 2 blocks, 1500 + 2 -> 3, 511 + 2 -> 2, 10 + 2, 40 + 2 and 5 + 2 -> 1
+  add_both(out, "III_pictures", s3, {"/P"}, {kDbase3Memo, 512}, {1, 3, 4, 7, 9, 10}, 11);
+  Target upper{kDbase3Memo, 512};
+  upper.upper = true;
+  add(out, "III_pictures_upper_case", s3, {"/CU"}, upper, false);
+  add_both(out, "IV_pictures_into_III", make_sample(kDbase4Memo, 512, recs), {"/3"},
+           {kDbase3Memo, 512});
+  add_both(out, "FOX_pictures_into_III", make_sample(kFoxMemo, 64, recs), {"/3"},
+           {kDbase3Memo, 512});
+}
+
 void special_tables(std::vector<Scenario>& out) {
   {
     // No record at all: an empty new memo file, and a new table without
@@ -325,6 +363,7 @@ std::vector<Scenario> scenarios() {
   skipped_blocks(out);
   letter_case(out);
   boundaries(out);
+  binary_memos(out);
   special_tables(out);
   mended(out);
   return out;
