@@ -48,13 +48,17 @@ bool binary_field(const Shape& s, const fx::Field& f) {
   return in_memo_file(s, f) && (f.type != 'M' || (s.visual_foxpro() && (f.flags & 0x04) != 0));
 }
 
-bool has_byte(const Shape& s, char c) {
+bool dbase3_holds(const Shape& s) {
   for (const auto& row : s.rows) {
     for (const Cell& cell : row) {
-      if (cell.memo && cell.memo->data.find(c) != std::string::npos) return true;
+      if (!cell.memo) continue;
+      const std::string& d = cell.memo->data;
+      if ((!d.empty() && d.back() == '\x1a') || d.find("\x1a\x1a") != std::string::npos) {
+        return false;
+      }
     }
   }
-  return false;
+  return true;
 }
 
 std::size_t memo_count(const Shape& s) {
@@ -136,7 +140,7 @@ std::vector<Shape> shapes() {
       512,
       {{"NAME", 'C', 6}, {"NOTE", 'M', 4}, {"OLD", 'M', 10}, {"BIN", 'B', 10}, {"OLE", 'G', 4}},
       {' ', ' '},
-      {{plain("ann"), memo("Short"), memo(fx::words(510, 3)), memo(picture(900, false)),
+      {{plain("ann"), memo("Short"), memo(fx::words(511, 3)), memo(picture(900, false)),
         memo(bin("OLE\0obj"))},
        {plain("bob"), none(), memo("Old one"), none(), memo(picture(40, false))}}});
   // dBASE IV binary and OLE fields, and a 4-byte memo pointer.

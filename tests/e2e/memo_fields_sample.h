@@ -43,7 +43,10 @@ struct Shape {
 bool in_memo_file(const Shape& s, const fx::Field& f);
 bool binary_field(const Shape& s, const fx::Field& f);
 
-bool has_byte(const Shape& s, char c);  // a memo holds the byte
+// Whether every memo reads back whole from the dBASE III layout, where a memo
+// ends before 0x1A 0x1A and, when it holds no other bytes behind its first
+// 0x1A, at that byte: none ends in 0x1A or holds the pair.
+bool dbase3_holds(const Shape& s);
 std::size_t memo_count(const Shape& s);
 
 // The memos lie behind the header area in the reverse order of the scan, each

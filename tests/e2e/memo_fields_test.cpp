@@ -28,7 +28,7 @@ using pk::Reader;
 
 using mf::binary_field;
 using mf::build;
-using mf::has_byte;
+using mf::dbase3_holds;
 using mf::in_memo_file;
 using mf::Input;
 using mf::Memo;
@@ -56,8 +56,27 @@ std::optional<Memo> memo_at(const Bytes& file, Layout l, std::uint32_t block) {
   };
   Memo m;
   if (l.kind == fx::kDbase3Memo) {
+    // Text ends at its first 0x1A when nothing but another 0x1A or zero bytes
+    // follow in its block; binary data ends before the first 0x1A 0x1A behind
+    // which the block holds only zero bytes (or the file ends).
+    const auto block_end = [&](std::size_t i) {
+      return std::min(file.size(), (i / l.block_size + 1) * l.block_size);
+    };
+    const auto zeros_from = [&](std::size_t i) {
+      return std::all_of(file.begin() + static_cast<std::ptrdiff_t>(i),
+                         file.begin() + static_cast<std::ptrdiff_t>(block_end(i)),
+                         [](std::uint8_t b) { return b == 0; });
+    };
     std::size_t end = at;
     while (end < file.size() && file[end] != 0x1A) ++end;
+    const bool text = end + 1 >= block_end(end) || file[end + 1] == 0x1A || zeros_from(end + 1);
+    if (!text) {
+      end = at;
+      while (end + 1 < file.size() &&
+             !(file[end] == 0x1A && file[end + 1] == 0x1A && zeros_from(end + 2))) {
+        ++end;
+      }
+    }
     m.data.assign(file.begin() + static_cast<std::ptrdiff_t>(at),
                   file.begin() + static_cast<std::ptrdiff_t>(end));
     return m;
@@ -119,7 +138,7 @@ std::vector<Case> cases() {
         runs.push_back({"ToFoxPro", {"/7", "/ONEW"}});
       }
       // The dBASE III layout ends a memo at its first 0x1A.
-      if (!has_byte(s, '\x1a')) runs.push_back({"ToDbase3", {"/3", "/ONEW"}});
+      if (dbase3_holds(s)) runs.push_back({"ToDbase3", {"/3", "/ONEW"}});
     }
     for (const auto& [name, options] : runs) {
       out.push_back(Case{s, options, std::string(s.label) + "_" + name});
@@ -269,11 +288,24 @@ TEST_P(memo_fields, ReadersFindEveryMemo) {
         if (!read_as_memo(reader, s, s.fields[c])) continue;
         SCOPED_TRACE("record " + std::to_string(r0 + 1) + ", field " + s.fields[c].name);
         ASSERT_LT(m, rec.size());
-        const std::optional<Memo> want = wanted(r0, c);
+        std::optional<Memo> want = wanted(r0, c);
         const std::optional<Bytes>& g = rec[m++];
         ASSERT_EQ(g.has_value(), want.has_value());
         if (!want) continue;
         Bytes text = *g;
+        if (reader == Reader::kXBase && l.kind == fx::kDbase3Memo &&
+            (want->data.size() + 1) % 512 == 0) {
+          // XBase looks for 0x1A 0x1A inside each block: a pair that spans two
+          // blocks it misses, and it reads on into the next memos.
+          EXPECT_GT(text.size(), want->data.size());
+          text.resize(std::min(text.size(), want->data.size() + 1));
+          EXPECT_TRUE(e2e::same_bytes(fx::bytes(want->data + "\x1A"), text));
+          continue;
+        }
+        if (reader == Reader::kDbfread && l.kind == fx::kDbase3Memo) {
+          // dbfread ends a dBASE III memo at its first 0x1A.
+          want->data.resize(std::min(want->data.size(), want->data.find('\x1a')));
+        }
         if (reader == Reader::kDbfread && l.kind == fx::kDbase4Memo &&
             text.size() > want->data.size() && text.size() <= want->data.size() + 8) {
           text.resize(want->data.size());
