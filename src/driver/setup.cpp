@@ -122,10 +122,8 @@ bool table_meets_pack_names(const ConversionRun& run) {
       table_file_name(run, ext),
       path_form_name(path_resolve_case(memo_name(run.old_memo)), ext, run.table_on_disk),
   };
-  for (const std::string& name : names) {
-    if (names_the_table(run, name)) return true;
-  }
-  return false;
+  return std::ranges::any_of(
+      names, [&run](const std::string& name) { return names_the_table(run, name); });
 }
 
 void settle_new_format(ConversionRun& run) {

@@ -1,5 +1,6 @@
 #include "support/path.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "support/platform.h"
@@ -56,10 +57,7 @@ const char* path_base_name(const char* path) { return path + std::strlen(path_di
 
 bool path_is_plain_name(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
-  for (const char c : name) {
-    if (path_separates(c)) return false;
-  }
-  return true;
+  return std::ranges::none_of(name, path_separates);
 }
 
 bool path_equal_any_case(const char* a, const char* b) {
