@@ -210,4 +210,50 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"V04_B64_CU_new_table", fx::kDbase7, 64, {"/CU"}, true, 64, true}),
     [](const testing::TestParamInfo<PackCase>& i) { return std::string(i.param.label); });
 
+// ---- Failures ----------------------------------------------------------------
+
+// With the Nth file operation failing, for N = 1, 2, ..., a failed in-place
+// pack leaves the table and memo file as they were, or (once the new memo
+// file stands under its final name) exactly as a completed pack. The list of
+// descriptors ends at a NUL byte: a completed pack writes the terminator
+// behind the last descriptor, a failed one puts that byte back too.
+TEST_F(dbase7, FailedInPlacePackLeavesTheInputOrTheResult) {
+  Sample s = make_sample(fx::kDbase7Memo, 512);
+  const std::size_t terminator = s.table.terminator_at();
+  s.table.patch[terminator] = 0x00;
+  const Bytes table = s.table.build(), memo = s.memo.build();
+  const fx::NewMemo nm{fx::kDbase4Memo, 512, "T", 0, false, s.scan_order};
+  int completed_in_row = 0, failed = 0;
+  for (int n = 1; n <= 400 && completed_in_row < 20; ++n) {
+    SCOPED_TRACE("KORVATE_FAIL_AT=" + std::to_string(n));
+    for (const std::string& name : files()) std::filesystem::remove_all(path(name));
+    put("T.DBF", table);
+    put("T.DBT", memo);
+    before_ = pk::today();
+    const Run r = e2e::run_under_test(e2e::faulty_program(KORVATE_FAULTY_BIN), dir.path(),
+                                      {"T", "/P"}, {{"KORVATE_FAIL_AT", std::to_string(n)}});
+    after_ = pk::today();
+    ASSERT_EQ(r.signal, 0);
+    completed_in_row = r.status == 0 ? completed_in_row + 1 : 0;
+    if (r.status != 0) ++failed;
+    const bool untouched = get("T.DBF") == table && get("T.DBT") == memo;
+    if (r.status == 0 || !untouched) {
+      const Bytes got = get("T.DBF");
+      fx::Table want = packed_table(s, nm.blocks(), run_date(got));
+      want.patch[terminator] = 0x0D;
+      EXPECT_TRUE(e2e::same_bytes(want.build(), got));
+      EXPECT_TRUE(e2e::same_bytes(nm.build(), get("T.DBT")));
+    }
+    if (r.err.ends_with(pk::report("Error in deleting file", "T.DBJ", ""))) {
+      // Done but for the journal's removal: the next run finishes it.
+      const Run next = run({"T"});
+      EXPECT_EQ(next.err.rfind("Interrupted pack completed: T.DBF\n", 0), 0u) << next.err;
+    }
+    EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.DBT"}));
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(completed_in_row, 20);
+  EXPECT_GT(failed, 10);
+}
+
 }  // namespace
