@@ -131,8 +131,10 @@ std::int64_t read_into(FileReader* reader, std::int64_t at, std::uint8_t* to, st
 }
 
 // How many bytes of the memo at `at`, whose first `got` bytes are in `head`,
-// its reading takes: its header and data, or (text ended by 0x1A) up to its
-// end byte; more than kMostMemoBytes when the first bytes do not tell.
+// its reading takes: its header and data, or (dBASE III) up to the end of the
+// block in which measuring it ends: the block of its end byte for text, that
+// of its closing pair for binary data; more than kMostMemoBytes when the first
+// bytes do not tell.
 std::size_t memo_extent(const PackPrefetch& p, const std::uint8_t* head, std::size_t got) {
   if (got >= kBlockHeaderBytes) {
     const bool in_use_mark = head[0] == 0xFF && head[1] == 0xFF;
@@ -151,9 +153,14 @@ std::size_t memo_extent(const PackPrefetch& p, const std::uint8_t* head, std::si
       return length > kMostMemoBytes ? kMostMemoBytes + 1 : kBlockHeaderBytes + length;
     }
   }
-  const void* end = std::memchr(head, MEMO_END, got);
-  if (end == nullptr) return kMostMemoBytes + 1;
-  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - head) + 1;
+  // The memo starts a block, so its offsets are those of the file's blocks.
+  BlockEnd e{};
+  block_end_begin(&e, p.block_size, 0);
+  block_end_feed(&e, head, got);
+  if (!e.done) return kMostMemoBytes + 1;
+  const std::int64_t last = e.binary ? e.end + 1 : e.mark;
+  const auto extent = static_cast<std::size_t>((last / p.block_size + 1) * p.block_size);
+  return std::min(extent, kMostMemoBytes + 1);
 }
 
 // Reads the memos of the group's records that the pack's windows would not
