@@ -156,6 +156,22 @@ int dbf_open_file(DbfTable* t, const char* name, int for_update) {
   return 0;
 }
 
+DbfShape dbf_shape_of(const std::uint8_t* bytes, std::size_t n) {
+  std::uint8_t block[kDbfHeaderBytes] = {};
+  std::memcpy(block, bytes, n < sizeof block ? n : sizeof block);
+  DbfShape shape;
+  if (block[0] == kDbfVersionDbase2) {
+    shape.record_count = get_le16(block + kCount2At);
+    shape.record_size = get_le16(block + kRecordSize2At);
+    shape.header_size = kDbf2HeaderSize;
+  } else {
+    shape.record_count = static_cast<std::uint32_t>(get_le32(block + kRecordCountAt));
+    shape.header_size = get_le16(block + kHeaderSizeAt);
+    shape.record_size = get_le16(block + kRecordSizeAt);
+  }
+  return shape;
+}
+
 int dbf_read_layout(DbfTable* t) {
   err_set_code(0);
   err_set_file(dbf_name(t));

@@ -97,6 +97,14 @@ int dbf_open(DbfTable* t, const char* name, int for_update);
 // descriptors and positions at record 0.
 int dbf_open_file(DbfTable* t, const char* name, int for_update);
 int dbf_read_layout(DbfTable* t);
+// The header size, record size and record count that a table's first header
+// bytes give (n of them, at most 32; those missing count as zero).
+struct DbfShape {
+  std::uint16_t header_size = 0;
+  std::uint16_t record_size = 0;
+  std::uint32_t record_count = 0;
+};
+DbfShape dbf_shape_of(const std::uint8_t* block, std::size_t n);
 // Creates a table from the caller's descriptors (they stay the caller's) and
 // opens it for update. must_not_exist: an existing file is error 21, item "create".
 int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescriptor* const* fields,

@@ -12,6 +12,7 @@
 
 #include "driver/run.h"
 #include "support/error.h"
+#include "support/fault.h"
 #include "support/file_ops.h"
 #include "support/file_slot.h"
 #include "support/path.h"
@@ -29,12 +30,6 @@ void remove_created() {
   g_created.clear();
 }
 
-// What the commit has overwritten so far, to be put back on failure.
-struct Undo {
-  std::uint32_t records_written = 0;
-  bool header_written = false;
-};
-
 // Records the error of a step that failed without recording one itself.
 int set_error(std::int16_t code, const char* file, const char* item) {
   err_set_code(code);
@@ -44,16 +39,17 @@ int set_error(std::int16_t code, const char* file, const char* item) {
 }
 
 // Puts the original bytes back and reports the failure that led here (the
-// error state stands as the failing step left it). When the bytes cannot be
-// put back, the journal and the scratch memo file stay for the next run, and
-// a line after the report names the journal.
-[[noreturn]] void fail_restored(ConversionRun& run, const Undo& undo) {
+// error state stands as the failing step left it). When the table does not
+// hold its original bytes afterwards, the journal and the scratch memo file
+// stay for the next in-place pack, and a line after the report names the
+// journal.
+[[noreturn]] void fail_restored(ConversionRun& run) {
   const std::int16_t code = err_code();
   const char* file = err_file();
   const char* item = err_item();
   if (dbf_slot(run.input_table) != -1) dbf_close(run.input_table);
   const bool restored =
-      journal_restore(*run.journal, undo.records_written, undo.header_written) == 0;
+      journal_restore(*run.journal) == 0 || journal_table_is_original(*run.journal);
   set_error(code, file, item);
   if (restored) fail_run();
   g_created.clear();
@@ -65,35 +61,98 @@ int set_error(std::int16_t code, const char* file, const char* item) {
 
 // The journaled records in file order: consecutive ones go out as one run of
 // writes, with a seek only where unchanged records lie between them.
-void write_records(ConversionRun& run, Undo& undo) {
+void write_records(ConversionRun& run) {
   DbfTable* t = run.input_table;
   Journal& j = *run.journal;
-  if (journal_records_rewind(j) != 0) fail_restored(run, undo);
+  if (journal_records_rewind(j) != 0) fail_restored(run);
   std::uint8_t* record = dbf_record_buffer(t);
   for (std::uint32_t i = 0; i < j.entries; ++i) {
     std::uint32_t index = 0;
-    if (journal_next_record(j, &index, record) != 1) fail_restored(run, undo);
-    if (dbf_seek_record(t, static_cast<std::int32_t>(index), 0) != 0) fail_restored(run, undo);
-    ++undo.records_written;  // counted before the write: a part-write is put back too
-    if (dbf_write_record(t) != 0) fail_restored(run, undo);
+    if (journal_next_record(j, &index, record) != 1) fail_restored(run);
+    if (dbf_seek_record(t, static_cast<std::int32_t>(index), 0) != 0) fail_restored(run);
+    if (dbf_write_record(t) != 0) fail_restored(run);
   }
 }
 
-void write_header(ConversionRun& run, Undo& undo) {
+void write_header(ConversionRun& run) {
   DbfTable* t = run.input_table;
-  undo.header_written = true;
   dbf_set_version(t, run.new_version);
-  if (dbf_write_header(t) != 0) fail_restored(run, undo);
+  if (dbf_write_header(t) != 0) fail_restored(run);
 }
 
-// Removes the scratch memo file that this journal made, never another of its name.
-void remove_own_scratch(const JournalHead& h) {
-  if (path_has_identity(h.scratch_memo.c_str(), h.scratch_id)) {
-    if (file_remove(h.scratch_memo.c_str()) != 0) {
-      fail_run_with(ERR_DELETE, h.scratch_memo.c_str(), nullptr);
-    }
-    dir_sync(h.scratch_memo.c_str());
+// Removes a scratch file of the pack that a kill left: only a plain file of
+// the name that this run forms, never what a link of that name reaches.
+void remove_left_over(const std::string& name) {
+  if (path_entry_kind(name.c_str()) != EntryKind::kRegular || path_is_linked(name.c_str())) return;
+  if (file_remove(name.c_str()) != 0) fail_run_with(ERR_DELETE, name.c_str(), nullptr);
+  dir_sync(name.c_str());
+}
+
+bool same_base(const std::string& a, const std::string& b) {
+  return std::strcmp(path_base_name(a.c_str()), path_base_name(b.c_str())) == 0;
+}
+
+// Whether the names a journal records are those that this run forms from the
+// table's name and the kinds the journal records, byte for byte.
+bool names_fit(const ConversionRun& run, const JournalHead& h) {
+  const std::string old_memo = table_file_name(run, memo_kind_ext(h.old_kind));
+  const char* ext = memo_kind_ext(h.new_kind);
+  return same_base(h.old_memo, old_memo) &&
+         same_base(h.scratch_memo, table_file_name(run, ".DBC")) &&
+         (same_base(h.final_memo, table_file_name(run, ext)) ||
+          same_base(h.final_memo,
+                    path_form_name(path_resolve_case(old_memo.c_str()), ext, run.table_on_disk)));
+}
+
+// The shape of the table as its header gives it now; false when it cannot be
+// read (the open that follows reports that).
+bool table_shape(const std::string& table, JournalTableShape* out) {
+  const std::int16_t slot = file_open(table.c_str(), FM_READ | FM_BINARY);
+  if (slot == -1) return false;
+  std::uint8_t block[kDbfHeaderBytes] = {};
+  const std::int32_t size = file_length(slot);
+  const std::int32_t got = size < 0 ? -1 : file_read(slot, block, sizeof block);
+  file_close(slot);
+  if (got < 0) return false;
+  const DbfShape shape = dbf_shape_of(block, static_cast<std::size_t>(got));
+  out->header_size = shape.header_size;
+  out->record_size = shape.record_size;
+  out->record_count = shape.record_count;
+  out->file_size = size;
+  return true;
+}
+
+bool same_print(const MemoPrint& a, const MemoPrint& b) {
+  return a.size == b.size && a.check == b.check;
+}
+
+// Finishes or undoes the pack that a fitting journal tells of. The memo files'
+// fingerprints tell how far it came.
+void recover(const ConversionRun& run, Journal& j) {
+  const JournalHead& h = j.head;
+  if (path_is_linked(h.table.c_str()) || path_is_linked(h.old_memo.c_str()) ||
+      path_is_linked(h.final_memo.c_str())) {
+    fail_run_with(ERR_PARAM, nullptr, "linked file needs /O");
   }
+  MemoPrint found;
+  if (memo_print_of(h.final_memo.c_str(), &found) && same_print(found, j.new_print)) {
+    // Renamed: what is left is the old memo file of another extension.
+    if (path_resolve_case(h.final_memo.c_str()) != path_resolve_case(h.old_memo.c_str())) {
+      remove_left_over(h.old_memo);
+    }
+    remove_left_over(h.scratch_memo);
+    if (journal_remove(j) != 0) fail_run();
+    std::fprintf(stderr, "Interrupted pack completed: %s\n", run.table_name.c_str());
+    return;
+  }
+  if (memo_print_of(h.old_memo.c_str(), &found) && same_print(found, h.old_print)) {
+    if (journal_restore(j) != 0) fail_run();
+    remove_left_over(h.scratch_memo);
+    if (journal_remove(j) != 0) fail_run();
+    std::fprintf(stderr, "Interrupted pack undone: %s restored\n", run.table_name.c_str());
+    return;
+  }
+  fail_run_with(ERR_EXISTS, j.name.c_str(), "interrupted pack cannot be decided");
 }
 
 }  // namespace
@@ -111,6 +170,7 @@ void forget_created() {
 void journal_open(ConversionRun& run) {
   DbfTable* t = run.input_table;
   Journal& j = g_journal;
+  j = Journal{};
   run.journal = &j;
   j.name = run.journal_name;
   JournalHead& h = j.head;
@@ -122,17 +182,20 @@ void journal_open(ConversionRun& run) {
   h.terminator_read = got == 1;
   h.header_size = dbf_header_size(t);
   h.record_size = dbf_record_size(t);
+  h.record_count = dbf_record_count(t);
+  h.old_kind = run.old_kind;
+  h.new_kind = run.new_kind;
   h.fields.clear();
   const std::uint8_t* base = dbf_record_buffer(t);
   for (const FieldDescriptor* f : run.memo_fields) {
     h.fields.push_back({static_cast<std::uint16_t>(field_data(f) - base), field_length(f)});
   }
-  h.table = dbf_name(t);
-  h.old_memo = memo_name(run.old_memo);
-  h.scratch_memo = memo_name(run.new_memo);
+  h.table = run.table_name;
+  h.old_memo = table_file_name(run, memo_kind_ext(run.old_kind));
+  h.scratch_memo = run.scratch_memo_name;
   h.final_memo = run.commit_target;
-  if (!path_identity(h.scratch_memo.c_str(), &h.scratch_id)) {
-    fail_run_with(ERR_CREATE, run.scratch_memo_name.c_str(), nullptr);
+  if (!memo_print_of(memo_name(run.old_memo), &h.old_print)) {
+    fail_run_with(ERR_READ, memo_name(run.old_memo), nullptr);
   }
   run.original_bytes.assign(journal_original_bytes(h), 0);
   const int created = journal_create(j);
@@ -156,21 +219,32 @@ void commit_in_place(ConversionRun& run, const std::string& final_name) {
   // table changes.
   if (memo_sync(run.new_memo) != 0) fail_run();
   if (memo_close(run.new_memo) != 0) fail_run();
-  if (journal_seal(*run.journal) != 0) fail_run();
+  MemoPrint new_print;
+  if (!memo_print_of(scratch.c_str(), &new_print))
+    fail_run_with(ERR_READ, scratch.c_str(), nullptr);
+  // The lock binds only runs of this program: another program may have
+  // written the table meanwhile, and its changes would be lost.
+  fault_table_hook(dbf_name(t));
+  FileStamp now;
+  if (!path_stamp(dbf_name(t), &now) || now.size != run.table_stamp.size ||
+      now.modified != run.table_stamp.modified) {
+    journal_close(*run.journal);
+    fail_run_with(ERR_STOP, nullptr, "table changed during the pack");
+  }
+  if (journal_seal(*run.journal, new_print) != 0) fail_run();
 
   signals_hold(true);
-  Undo undo;
-  write_records(run, undo);
-  write_header(run, undo);
-  if (dbf_sync(t) != 0) fail_restored(run, undo);
-  if (dbf_close(t) != 0) fail_restored(run, undo);
+  write_records(run);
+  write_header(run);
+  if (dbf_sync(t) != 0) fail_restored(run);
+  if (dbf_close(t) != 0) fail_restored(run);
   memo_close(run.old_memo);
 
   file_copy_access(old_name.c_str(), scratch.c_str());
   // One rename puts the new file in place; the old file is never gone first.
   if (file_replace(scratch.c_str(), final_name.c_str()) != 0) {
     set_error(ERR_RENAME, memo_name(run.new_memo), nullptr);
-    fail_restored(run, undo);
+    fail_restored(run);
   }
   // From here on the pack is done as far as the journal tells: a failure to
   // make the directory durable cannot be undone, and the next flush does it.
@@ -181,13 +255,13 @@ void commit_in_place(ConversionRun& run, const std::string& final_name) {
       // Put the scratch file back, so that the old memo file stays the table's.
       // Where that fails too, the new memo file stands under its final name:
       // the pack is then done as far as the journal tells, which is kept for
-      // the next run to complete it.
+      // the next in-place pack to complete it.
       if (file_replace(final_name.c_str(), scratch.c_str()) != 0) {
         forget_created();
         fail_run();
       }
       dir_sync(final_name.c_str());
-      fail_restored(run, undo);
+      fail_restored(run);
     }
     dir_sync(old_name.c_str());
   }
@@ -196,43 +270,32 @@ void commit_in_place(ConversionRun& run, const std::string& final_name) {
   signals_hold(false);
 }
 
-void recover_interrupted_pack(const std::string& table_name, const std::string& journal) {
-  static std::string table;
-  table = table_name;
+void examine_journal(ConversionRun& run) {
   Journal& j = g_journal;
   j = Journal{};
-  j.name = journal;
+  j.name = table_file_name(run, ".DBJ");
+  if (path_entry_kind(j.name.c_str()) != EntryKind::kRegular) return;
+  JournalTableShape shape;
+  if (!table_shape(run.table_name, &shape)) return;
   bool failed = false;
-  const JournalState state = journal_examine(j, table, &failed);
+  const JournalState state = journal_examine(j, run.table_name, shape, &failed);
   if (failed) fail_run();
-  if (state == JournalState::kNone || state == JournalState::kForeign) return;
-  JournalHead& h = j.head;
-  // The journal, the scratch file and the final memo file lie in one
-  // directory, on one file system, whose device number can change from one
-  // start of the system to the next: the file number decides, on the device
-  // that holds the journal now.
-  FileIdentity here;
-  if (path_identity(j.name.c_str(), &here)) h.scratch_id.device = here.device;
+  const bool in_place = run.mode == RunMode::kInPlace;
   if (state == JournalState::kTorn) {
-    // Written when the run ended, before the table was touched.
-    remove_own_scratch(h);
-    if (journal_remove(j) != 0) fail_run();
-    return;
-  }
-  if (path_has_identity(h.final_memo.c_str(), h.scratch_id)) {
-    if (path_resolve_case(h.final_memo.c_str()) != path_resolve_case(h.old_memo.c_str()) &&
-        path_entry_kind(h.old_memo.c_str()) != EntryKind::kMissing) {
-      if (file_remove(h.old_memo.c_str()) != 0) {
-        fail_run_with(ERR_DELETE, h.old_memo.c_str(), nullptr);
-      }
-      dir_sync(h.old_memo.c_str());
+    // Written when a pack ended, before the table was touched. Only the file
+    // of exactly the journal's name is the table's.
+    if (!in_place || std::strcmp(path_base_name(path_resolve_case(j.name.c_str()).c_str()),
+                                 path_base_name(j.name.c_str())) != 0) {
+      return;
     }
+    remove_left_over(table_file_name(run, ".DBC"));
     if (journal_remove(j) != 0) fail_run();
-    std::fprintf(stderr, "Interrupted pack completed: %s\n", table.c_str());
     return;
   }
-  if (journal_restore(j, j.entries, true) != 0) fail_run();
-  remove_own_scratch(h);
-  if (journal_remove(j) != 0) fail_run();
-  std::fprintf(stderr, "Interrupted pack undone: %s restored\n", table.c_str());
+  if (state != JournalState::kWhole || !names_fit(run, j.head) || !journal_entries_fit(j)) return;
+  // Only a run that was asked to write the table acts on its journal.
+  if (!in_place) {
+    fail_run_with(ERR_EXISTS, j.name.c_str(), "interrupted pack: pack in place to finish it");
+  }
+  recover(run, j);
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "dbf/dbf_table.h"
-#include "driver/run.h"
 #include "support/checksum.h"
 #include "support/coding.h"
 #include "support/error.h"
@@ -16,8 +15,9 @@
 namespace {
 
 constexpr std::uint8_t kMark[8] = {'K', 'V', 'J', 'R', 'N', 'L', '\r', '\n'};
-constexpr std::uint16_t kLayoutVersion = 1;
-constexpr std::uint32_t kTailBytes = 8;
+constexpr std::uint16_t kLayoutVersion = 2;
+constexpr std::uint32_t kFixedBytes = sizeof kMark + 6;  // mark, version, head size
+constexpr std::uint32_t kTailBytes = 20;
 // The head is created in one write; names long enough to pass this are refused.
 constexpr std::size_t kMaxHeadBytes = 0xFFFF;
 constexpr std::size_t kJournalBuffer = std::size_t{64} * 1024;
@@ -53,6 +53,11 @@ void put_name(std::vector<std::uint8_t>& out, const std::string& name) {
   const std::size_t n = std::strlen(base);
   put_u16(out, static_cast<std::uint16_t>(n));
   out.insert(out.end(), base, base + n);
+}
+std::uint64_t get_u64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+  return v;
 }
 
 // Reads the head's fields in order; any read past the end sets `bad`.
@@ -102,6 +107,9 @@ std::vector<std::uint8_t> encode_head(const JournalHead& h) {
   out.push_back(h.terminator_read ? 1 : 0);
   put_u16(out, h.header_size);
   put_u16(out, h.record_size);
+  put_u32(out, h.record_count);
+  out.push_back(h.old_kind);
+  out.push_back(h.new_kind);
   put_u16(out, static_cast<std::uint16_t>(h.fields.size()));
   for (const JournalField& f : h.fields) {
     put_u16(out, f.offset);
@@ -110,16 +118,16 @@ std::vector<std::uint8_t> encode_head(const JournalHead& h) {
   for (const std::string* name : {&h.table, &h.old_memo, &h.scratch_memo, &h.final_memo}) {
     put_name(out, *name);
   }
-  put_u64(out, h.scratch_id.device);
-  put_u64(out, h.scratch_id.inode);
+  put_u64(out, h.old_print.size);
+  put_u32(out, h.old_print.check);
   put_le32(out.data() + 10, static_cast<std::int32_t>(out.size()));
   return out;
 }
 
-// The head of a journal of the table in dir; false when it is not one.
+// The head of a journal of a table in dir; false when it cannot be made out.
 bool decode_head(const std::vector<std::uint8_t>& bytes, const std::string& dir, JournalHead* h) {
   Cursor c{bytes};
-  c.take(sizeof kMark + 6);
+  c.take(kFixedBytes);
   const auto block = static_cast<std::size_t>(c.number(1));
   const std::uint8_t* p = c.take(block);
   if (p != nullptr) h->header_block.assign(p, p + block);
@@ -128,33 +136,37 @@ bool decode_head(const std::vector<std::uint8_t>& bytes, const std::string& dir,
   h->terminator_read = c.number(1) != 0;
   h->header_size = static_cast<std::uint16_t>(c.number(2));
   h->record_size = static_cast<std::uint16_t>(c.number(2));
+  h->record_count = static_cast<std::uint32_t>(c.number(4));
+  h->old_kind = static_cast<std::uint8_t>(c.number(1));
+  h->new_kind = static_cast<std::uint8_t>(c.number(1));
   const auto count = static_cast<std::size_t>(c.number(2));
   h->fields.clear();
   for (std::size_t i = 0; i < count && !c.bad; ++i) {
     JournalField f;
     f.offset = static_cast<std::uint16_t>(c.number(2));
     f.width = static_cast<std::uint16_t>(c.number(2));
-    if (std::size_t{f.offset} + f.width > h->record_size) c.bad = true;
+    // A field lies behind the flag byte and inside the record.
+    if (f.offset == 0 || std::size_t{f.offset} + f.width > h->record_size) c.bad = true;
     h->fields.push_back(f);
   }
   h->table = c.name(dir);
   h->old_memo = c.name(dir);
   h->scratch_memo = c.name(dir);
   h->final_memo = c.name(dir);
-  h->scratch_id.device = c.number(8);
-  h->scratch_id.inode = c.number(8);
+  h->old_print.size = c.number(8);
+  h->old_print.check = static_cast<std::uint32_t>(c.number(4));
   // The terminator lies right behind the descriptors, which the header size
   // holds; with no room left for it, it is the header size (32 in a header too
   // small for its own block).
   const std::int32_t terminator_last = std::max<std::int32_t>(h->header_size, kDbfHeaderBytes);
   const bool layout = (block == kDbf2HeaderBytes || block == kDbfHeaderBytes) &&
                       h->terminator_at >= static_cast<std::int32_t>(block) &&
-                      h->terminator_at <= terminator_last;
+                      h->terminator_at <= terminator_last && h->record_size != 0;
   return !c.bad && c.at == bytes.size() && layout;
 }
 
 std::uint32_t entry_bytes_of(const JournalHead& h) {
-  return static_cast<std::uint32_t>(4 + journal_original_bytes(h));
+  return static_cast<std::uint32_t>(4 + 2 * journal_original_bytes(h));
 }
 
 bool write_exact(std::int16_t slot, const std::uint8_t* bytes, std::size_t n) {
@@ -195,12 +207,95 @@ int flush_records(Journal& j) {
   return scratch_error(ERR_WRITE);
 }
 
+void close_records(Journal& j) {
+  if (j.records != -1) file_close(j.records);
+  j.records = -1;
+}
+
+// The flag byte and the pointers of a whole record, in the order of an entry.
+void pick_pointers(const JournalHead& h, const std::uint8_t* record, std::uint8_t* out) {
+  out[0] = record[0];
+  std::size_t at = 1;
+  for (const JournalField& f : h.fields) {
+    std::memcpy(out + at, record + f.offset, f.width);
+    at += f.width;
+  }
+}
+
+// Where record `index` starts in the table; -1 when that lies past what a
+// table file can hold.
+std::int64_t record_start(const JournalHead& h, std::uint32_t index) {
+  const std::int64_t start = std::int64_t{h.header_size} + std::int64_t{index} * h.record_size;
+  return start + h.record_size > INT32_MAX ? -1 : start;
+}
+
+// Reads the bytes that an entry names (flag byte and pointers) from the table.
+bool read_pointers(std::int16_t slot, const JournalHead& h, std::int64_t start, std::uint8_t* out) {
+  const auto at = static_cast<std::int32_t>(start);
+  if (file_seek(slot, at, 0) != at || !read_exact(slot, out, 1)) return false;
+  std::size_t from = 1;
+  for (const JournalField& f : h.fields) {
+    if (file_seek(slot, at + f.offset, 0) != at + f.offset ||
+        !read_exact(slot, out + from, f.width)) {
+      return false;
+    }
+    from += f.width;
+  }
+  return true;
+}
+
+// Walks the entries of a whole journal front to back.
+struct EntryReader {
+  const Journal& j;
+  std::int16_t slot = -1;
+  std::vector<std::uint8_t> entry;
+
+  explicit EntryReader(const Journal& journal) : j(journal), entry(journal.entry_bytes) {
+    slot = file_open(j.name.c_str(), FM_READ | FM_BINARY, kJournalBuffer);
+    if (slot != -1 && file_seek(slot, static_cast<std::int32_t>(j.head_bytes), 0) !=
+                          static_cast<std::int32_t>(j.head_bytes)) {
+      file_close(slot);
+      slot = -1;
+    }
+  }
+  ~EntryReader() {
+    if (slot != -1) file_close(slot);
+  }
+  EntryReader(const EntryReader&) = delete;
+  EntryReader& operator=(const EntryReader&) = delete;
+
+  bool next(std::uint32_t* index) {
+    if (slot == -1 || !read_exact(slot, entry.data(), entry.size())) return false;
+    *index = static_cast<std::uint32_t>(get_le32(entry.data()));
+    return true;
+  }
+  const std::uint8_t* original() const { return entry.data() + 4; }
+  const std::uint8_t* written() const { return entry.data() + 4 + journal_original_bytes(j.head); }
+};
+
 }  // namespace
 
 std::size_t journal_original_bytes(const JournalHead& head) {
   std::size_t n = 1;
   for (const JournalField& f : head.fields) n += f.width;
   return n;
+}
+
+bool memo_print_of(const char* name, MemoPrint* out) {
+  if (path_entry_kind(name) != EntryKind::kRegular || path_is_linked(name)) return false;
+  const std::int16_t slot = file_open(name, FM_READ | FM_BINARY, kPrintBytes);
+  if (slot == -1) return false;
+  const std::int32_t size = file_length(slot);
+  bool read = size >= 0;
+  if (read) {
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), kPrintBytes);
+    std::vector<std::uint8_t> first(n);
+    read = read_exact(slot, first.data(), n);
+    out->size = static_cast<std::uint64_t>(size);
+    out->check = crc32_update(0, first.data(), n);
+  }
+  file_close(slot);
+  return read;
 }
 
 int journal_create(Journal& j) {
@@ -233,10 +328,14 @@ int journal_add(Journal& j, std::uint32_t index, const std::uint8_t* original,
                 const std::uint8_t* record) {
   // Entries are gathered and go out in pieces of about kGather bytes: few
   // transfers for many small records.
+  const std::size_t bytes = journal_original_bytes(j.head);
   std::uint8_t at[4];
   put_le32(at, static_cast<std::int32_t>(index));
   j.pending.insert(j.pending.end(), at, at + 4);
-  j.pending.insert(j.pending.end(), original, original + (j.entry_bytes - 4));
+  j.pending.insert(j.pending.end(), original, original + bytes);
+  const std::size_t written = j.pending.size();
+  j.pending.resize(written + bytes);
+  pick_pointers(j.head, record, j.pending.data() + written);
   j.pending_records.insert(j.pending_records.end(), at, at + 4);
   j.pending_records.insert(j.pending_records.end(), record, record + j.head.record_size);
   ++j.entries;
@@ -245,13 +344,17 @@ int journal_add(Journal& j, std::uint32_t index, const std::uint8_t* original,
   return 0;
 }
 
-int journal_seal(Journal& j) {
+int journal_seal(Journal& j, const MemoPrint& new_print) {
   if (flush_entries(j) != 0 || flush_records(j) != 0) return -1;
-  std::uint8_t tail[kTailBytes];
-  put_le32(tail, static_cast<std::int32_t>(j.entries));
-  if (write_bytes(j, tail, 4) != 0) return -1;
-  put_le32(tail + 4, static_cast<std::int32_t>(j.check));
-  if (write_bytes(j, tail + 4, 4) != 0) return -1;
+  j.new_print = new_print;
+  std::vector<std::uint8_t> tail;
+  put_u32(tail, j.entries);
+  put_u64(tail, new_print.size);
+  put_u32(tail, new_print.check);
+  if (write_bytes(j, tail.data(), tail.size()) != 0) return -1;
+  std::uint8_t check[4];
+  put_le32(check, static_cast<std::int32_t>(j.check));
+  if (write_bytes(j, check, 4) != 0) return -1;
   const int synced = file_sync(j.slot);
   const int closed = file_close(j.slot);
   j.slot = -1;
@@ -259,30 +362,6 @@ int journal_seal(Journal& j) {
     return journal_error(j, ERR_CLOSE);
   }
   return 0;
-}
-
-int journal_rewind(Journal& j) {
-  journal_close(j);
-  err_set_code(0);
-  err_set_file(j.name.c_str());
-  err_set_item(nullptr);
-  j.slot = file_open(j.name.c_str(), FM_READ | FM_BINARY, kJournalBuffer);
-  if (j.slot == -1) return err_set_code(ERR_OPEN);
-  if (file_seek(j.slot, static_cast<std::int32_t>(j.head_bytes), 0) == -1) {
-    return err_set_code(ERR_SEEK);
-  }
-  return 0;
-}
-
-int journal_next(Journal& j, std::uint32_t* index, std::uint8_t* original) {
-  j.entry.resize(j.entry_bytes);
-  if (!read_exact(j.slot, j.entry.data(), j.entry_bytes)) {
-    journal_error(j, ERR_READ);
-    return -1;
-  }
-  *index = static_cast<std::uint32_t>(get_le32(j.entry.data()));
-  std::memcpy(original, j.entry.data() + 4, j.entry_bytes - 4);
-  return 1;
 }
 
 int journal_records_rewind(Journal& j) {
@@ -306,20 +385,11 @@ int journal_next_record(Journal& j, std::uint32_t* index, std::uint8_t* record) 
 void journal_close(Journal& j) {
   if (j.slot != -1) file_close(j.slot);
   j.slot = -1;
+  close_records(j);
 }
-
-namespace {
-
-void close_records(Journal& j) {
-  if (j.records != -1) file_close(j.records);
-  j.records = -1;
-}
-
-}  // namespace
 
 int journal_remove(Journal& j) {
   journal_close(j);
-  close_records(j);
   err_set_code(0);
   err_set_file(j.name.c_str());
   err_set_item(nullptr);
@@ -330,67 +400,119 @@ int journal_remove(Journal& j) {
 
 namespace {
 
-int restore_into(Journal& j, DbfTable* t, std::uint32_t limit, bool header) {
+// Writes bytes at `at` of the table where they differ from what it holds.
+int put_back(std::int16_t slot, std::int32_t at, const std::uint8_t* bytes, std::size_t n) {
+  std::vector<std::uint8_t> held(n);
+  if (file_seek(slot, at, 0) != at) return err_set_code(ERR_SEEK);
+  if (!read_exact(slot, held.data(), n)) return err_set_code(ERR_READ);
+  if (std::memcmp(held.data(), bytes, n) == 0) return 0;
+  if (file_seek(slot, at, 0) != at) return err_set_code(ERR_SEEK);
+  return write_exact(slot, bytes, n) ? 0 : err_set_code(ERR_WRITE);
+}
+
+int restore_entries(const Journal& j, std::int16_t table) {
   const JournalHead& h = j.head;
-  if (dbf_attach(t, h.table.c_str()) != 0) return -1;
-  int failed = 0;
-  if (header) {
-    failed |=
-        dbf_patch(t, 0, h.header_block.data(), static_cast<std::uint16_t>(h.header_block.size()));
-    if (h.terminator_read) failed |= dbf_patch(t, h.terminator_at, &h.terminator, 1);
-  }
-  std::vector<std::uint8_t> original(journal_original_bytes(h));
-  if (limit != 0 && journal_rewind(j) != 0) failed = -1;
-  for (std::uint32_t i = 0; i < limit && failed == 0; ++i) {
+  if (put_back(table, 0, h.header_block.data(), h.header_block.size()) != 0) return -1;
+  if (h.terminator_read && put_back(table, h.terminator_at, &h.terminator, 1) != 0) return -1;
+  EntryReader entries(j);
+  for (std::uint32_t i = 0; i < j.entries; ++i) {
     std::uint32_t index = 0;
-    if (journal_next(j, &index, original.data()) != 1) {
-      failed = -1;
-      break;
+    if (!entries.next(&index)) {
+      journal_error(j, ERR_READ);
+      return -1;
     }
-    const std::int64_t start = std::int64_t{h.header_size} + std::int64_t{index} * h.record_size;
-    if (start + h.record_size > INT32_MAX) {
-      // As a seek in the table fails.
-      err_set_file(dbf_name(t));
-      err_set_item("record");
-      failed = err_set_code(ERR_SEEK);
-      break;
-    }
+    err_set_file(h.table.c_str());
+    const std::int64_t start = record_start(h, index);
+    if (start < 0) return err_set_code(ERR_SEEK);
     const auto at = static_cast<std::int32_t>(start);
-    failed |= dbf_patch(t, at, original.data(), 1);
+    const std::uint8_t* original = entries.original();
+    if (put_back(table, at, original, 1) != 0) return -1;
     std::size_t from = 1;
     for (const JournalField& f : h.fields) {
-      failed |= dbf_patch(t, at + f.offset, original.data() + from, f.width);
+      if (put_back(table, at + f.offset, original + from, f.width) != 0) return -1;
       from += f.width;
     }
   }
-  journal_close(j);
-  if (failed != 0) {
-    // The close must not wipe the report of the step that failed.
-    const std::int16_t code = err_code();
-    const char* file = err_file();
-    const char* item = err_item();
-    dbf_close(t);
-    err_set_code(code);
-    err_set_file(file);
-    err_set_item(item);
-    return -1;
-  }
-  if (dbf_sync(t) != 0) return -1;
-  return dbf_close(t);
+  return 0;
 }
 
 }  // namespace
 
-int journal_restore(Journal& j, std::uint32_t limit, bool header) {
-  DbfTablePtr table{dbf_new()};
-  if (!table) return -1;
-  const int result = restore_into(j, table.get(), limit, header);
-  // The error state must not name the table record, which goes now.
-  if (result != 0 && err_file() == dbf_name(table.get())) err_set_file(j.head.table.c_str());
-  return result;
+int journal_restore(Journal& j) {
+  journal_close(j);
+  const JournalHead& h = j.head;
+  err_set_code(0);
+  err_set_file(h.table.c_str());
+  err_set_item(nullptr);
+  const std::int16_t table = file_open(h.table.c_str(), FM_UPDATE | FM_BINARY, kJournalBuffer);
+  if (table == -1) return err_set_code(ERR_OPEN);
+  int failed = restore_entries(j, table);
+  if (failed == 0) {
+    err_set_file(h.table.c_str());
+    if (file_sync(table) != 0) failed = err_set_code(ERR_CLOSE);
+  }
+  // The close must not wipe the report of the step that failed.
+  const int closed = file_close(table);
+  if (failed != 0) return -1;
+  if (closed != 0) {
+    err_set_file(h.table.c_str());
+    return err_set_code(ERR_CLOSE);
+  }
+  return 0;
 }
 
-JournalState journal_examine(Journal& j, const std::string& table, bool* failed) {
+bool journal_table_is_original(const Journal& j) {
+  const JournalHead& h = j.head;
+  const std::int16_t table = file_open(h.table.c_str(), FM_READ | FM_BINARY, kJournalBuffer);
+  if (table == -1) return false;
+  std::vector<std::uint8_t> held(std::max(h.header_block.size(), journal_original_bytes(h)));
+  bool same = file_seek(table, 0, 0) == 0 &&
+              read_exact(table, held.data(), h.header_block.size()) &&
+              std::equal(h.header_block.begin(), h.header_block.end(), held.begin());
+  if (same && h.terminator_read) {
+    same = file_seek(table, h.terminator_at, 0) == h.terminator_at &&
+           read_exact(table, held.data(), 1) && held[0] == h.terminator;
+  }
+  EntryReader entries(j);
+  for (std::uint32_t i = 0; i < j.entries && same; ++i) {
+    std::uint32_t index = 0;
+    const std::int64_t start = entries.next(&index) ? record_start(h, index) : -1;
+    same = start >= 0 && read_pointers(table, h, start, held.data()) &&
+           std::memcmp(held.data(), entries.original(), journal_original_bytes(h)) == 0;
+  }
+  file_close(table);
+  return same;
+}
+
+bool journal_entries_fit(Journal& j) {
+  const JournalHead& h = j.head;
+  const std::int16_t table = file_open(h.table.c_str(), FM_READ | FM_BINARY, kJournalBuffer);
+  if (table == -1) return false;
+  const std::int64_t size = file_length(table);
+  const std::size_t n = journal_original_bytes(h);
+  std::vector<std::uint8_t> held(n);
+  EntryReader entries(j);
+  bool fits = true;
+  std::int64_t last = -1;
+  for (std::uint32_t i = 0; i < j.entries && fits; ++i) {
+    std::uint32_t index = 0;
+    fits = entries.next(&index) && index < h.record_count && std::int64_t{index} > last;
+    last = index;
+    const std::int64_t start = fits ? record_start(h, index) : -1;
+    fits =
+        start >= 0 && start + h.record_size <= size && read_pointers(table, h, start, held.data());
+    // A write that a crash cut short (the commit's, or a put-back's) leaves
+    // some bytes of an entry as they were and others as written.
+    for (std::size_t b = 0; b < n && fits; ++b) {
+      fits = held[b] == entries.original()[b] || held[b] == entries.written()[b];
+    }
+  }
+  file_close(table);
+  return fits;
+}
+
+JournalState journal_examine(Journal& j, const std::string& table, const JournalTableShape& shape,
+                             bool* failed) {
   *failed = false;
   if (path_entry_kind(j.name.c_str()) != EntryKind::kRegular) return JournalState::kNone;
   err_set_code(0);
@@ -403,55 +525,81 @@ JournalState journal_examine(Journal& j, const std::string& table, bool* failed)
     return JournalState::kNone;
   }
   // Every read below stays inside the file's size: one that fails is a fault
-  // of the disk, never taken for a torn journal.
+  // of the disk, never taken for a torn journal. A file too large for its
+  // size to be told is no journal.
   const std::int32_t size = file_length(slot);
   const auto total = static_cast<std::uint32_t>(size);
-  std::vector<std::uint8_t> bytes(sizeof kMark + 6);
+  std::vector<std::uint8_t> bytes(kFixedBytes);
   JournalState state = JournalState::kForeign;
-  bool read = size >= 0;
-  if (read && total >= bytes.size()) {
+  bool read = true;
+  const auto decide = [&]() {
+    if (size < 0 || total < kFixedBytes) return;
     read = read_exact(slot, bytes.data(), bytes.size());
-    if (read && std::memcmp(bytes.data(), kMark, sizeof kMark) == 0) {
-      const auto head_bytes = static_cast<std::uint32_t>(get_le32(bytes.data() + 10));
-      bool head_read = false;
-      if (head_bytes >= bytes.size() && head_bytes <= kMaxHeadBytes && head_bytes <= total) {
-        bytes.resize(head_bytes);
-        read = read_exact(slot, bytes.data() + sizeof kMark + 6, head_bytes - sizeof kMark - 6);
-        head_read = read;
-      }
-      // A head that cannot be made out does not name the table: not its journal.
-      if (head_read && decode_head(bytes, path_dir_part(table.c_str()), &j.head) &&
-          path_equal_any_case(path_base_name(j.head.table.c_str()),
-                              path_base_name(table.c_str()))) {
-        j.head.table = table;
-        j.head_bytes = head_bytes;
-        j.entry_bytes = entry_bytes_of(j.head);
-        state = JournalState::kTorn;
-        std::uint8_t tail[kTailBytes] = {};
-        if (total >= head_bytes + kTailBytes) {
-          read = file_seek(slot, size - 8, 0) == size - 8 && read_exact(slot, tail, kTailBytes);
-          const auto count = static_cast<std::uint32_t>(get_le32(tail));
-          const std::uint64_t want =
-              std::uint64_t{head_bytes} + std::uint64_t{count} * j.entry_bytes + kTailBytes;
-          if (read && want == total) {
-            read = file_seek(slot, 0, 0) == 0;
-            std::uint32_t check = 0;
-            std::vector<std::uint8_t> piece(kCheckPiece);
-            for (std::uint32_t left = total - 4; left > 0 && read;) {
-              const std::uint32_t n = left < kCheckPiece ? left : kCheckPiece;
-              read = read_exact(slot, piece.data(), n);
-              check = crc32_update(check, piece.data(), n);
-              left -= n;
-            }
-            if (read && check == static_cast<std::uint32_t>(get_le32(tail + 4))) {
-              j.entries = count;
-              state = JournalState::kWhole;
-            }
-          }
-        }
-      }
+    if (!read || std::memcmp(bytes.data(), kMark, sizeof kMark) != 0 ||
+        get_le16(bytes.data() + sizeof kMark) != kLayoutVersion) {
+      return;
     }
-  }
+    // No journal of this table is larger than its head, its tail and two
+    // copies of every record's flag and pointers with their indexes.
+    const std::int64_t largest = std::int64_t{kMaxHeadBytes} + kTailBytes + 6 * shape.file_size;
+    if (std::int64_t{total} > largest) return;
+    const auto head_bytes = static_cast<std::uint32_t>(get_le32(bytes.data() + 10));
+    bool head_read = false;
+    if (head_bytes >= kFixedBytes && head_bytes <= kMaxHeadBytes && head_bytes <= total) {
+      bytes.resize(head_bytes);
+      read = read_exact(slot, bytes.data() + kFixedBytes, head_bytes - kFixedBytes);
+      if (!read) return;
+      head_read = decode_head(bytes, path_dir_part(table.c_str()), &j.head);
+    }
+    const JournalHead& h = j.head;
+    // A head that names another table is not this table's journal, whole or not.
+    if (head_read &&
+        std::strcmp(path_base_name(h.table.c_str()), path_base_name(table.c_str())) != 0) {
+      return;
+    }
+    // The check value tells a journal that a pack was writing when it ended
+    // (before it touched the table) from one that was sealed.
+    std::uint32_t check = 0;
+    std::uint8_t tail[kTailBytes] = {};
+    read = file_seek(slot, 0, 0) == 0;
+    std::vector<std::uint8_t> piece(kCheckPiece);
+    for (std::uint32_t left = total >= 4 ? total - 4 : 0; left > 0 && read;) {
+      const std::uint32_t n = left < kCheckPiece ? left : static_cast<std::uint32_t>(kCheckPiece);
+      read = read_exact(slot, piece.data(), n);
+      check = crc32_update(check, piece.data(), n);
+      left -= n;
+    }
+    if (!read) return;
+    if (total < head_bytes + kTailBytes || total < kFixedBytes + kTailBytes) {
+      state = JournalState::kTorn;
+      return;
+    }
+    read = file_seek(slot, size - static_cast<std::int32_t>(kTailBytes), 0) ==
+               size - static_cast<std::int32_t>(kTailBytes) &&
+           read_exact(slot, tail, kTailBytes);
+    if (!read) return;
+    if (check != static_cast<std::uint32_t>(get_le32(tail + 16))) {
+      state = JournalState::kTorn;
+      return;
+    }
+    // Sealed: from here on, what does not fit the table makes it another's.
+    if (!head_read || h.header_size != shape.header_size || h.record_size != shape.record_size ||
+        h.record_count != shape.record_count) {
+      return;
+    }
+    j.head.table = table;
+    j.head_bytes = head_bytes;
+    j.entry_bytes = entry_bytes_of(h);
+    const auto count = static_cast<std::uint32_t>(get_le32(tail));
+    const std::uint64_t want =
+        std::uint64_t{head_bytes} + std::uint64_t{count} * j.entry_bytes + kTailBytes;
+    if (want != total || count > shape.record_count) return;
+    j.entries = count;
+    j.new_print.size = get_u64(tail + 4);
+    j.new_print.check = static_cast<std::uint32_t>(get_le32(tail + 12));
+    state = JournalState::kWhole;
+  };
+  decide();
   file_close(slot);
   if (!read) {
     *failed = true;

@@ -129,6 +129,7 @@ struct ConversionRun {
   std::string commit_target;    // the name it is renamed to (its case as on the disk)
   std::string journal_name;
   Journal* journal = nullptr;
+  FileStamp table_stamp;                     // the table's size and time when opened
   PackPrefetch* prefetch = nullptr;          // reading ahead during a pack's scan
   std::vector<std::uint8_t> original_bytes;  // flag byte and pointers as read, each field's width
 };
@@ -183,11 +184,13 @@ const char* long_to_text(long value, int width);
 void remember_created(const std::string& name);
 void forget_created();
 
-// Finishes or undoes an in-place pack of this table that ended before its end
-// (its journal is found beside the table) and says so on standard error; a
-// failure ends the run with the error of the failing operation.
-// table: the table's name as formed; journal: the journal's name formed from it.
-void recover_interrupted_pack(const std::string& table, const std::string& journal);
+// Looks at a journal beside the table, right after the table file is opened
+// and locked and before anything of it is read. A journal that fits the table
+// tells of an in-place pack that ended before its end: an in-place pack
+// finishes or undoes it (and says so on standard error); other runs stop at it.
+// One that does not fit is left alone; a torn one an in-place pack removes.
+// A failure ends the run with the error of the failing operation.
+void examine_journal(ConversionRun& run);
 
 // In-place commit: deferred records, then the replacement of the memo file.
 // journal_open makes the journal; the .DBC file must exist by then.

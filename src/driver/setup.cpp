@@ -301,10 +301,11 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   if (dbf_open_file(run.input_table, argv[1], run.mode == RunMode::kInPlace ? 1 : 0) != 0) {
     fail_run();
   }
-  // Under the lock, and before the table is read: what an interrupted pack
-  // left is finished or undone first.
-  recover_interrupted_pack(run.table_name, table_file_name(run, ".DBJ"));
+  examine_journal(run);
   if (dbf_read_layout(run.input_table) != 0) fail_run();
+  if (run.mode == RunMode::kInPlace && !path_stamp(run.table_name.c_str(), &run.table_stamp)) {
+    fail_run_with(ERR_OPEN, run.table_name.c_str(), nullptr);
+  }
   if (run.mode == RunMode::kInPlace) run.output_table = run.input_table;
   dbf_print_info(run.input_table);
   run.visual_foxpro = dbf_is_visual_foxpro(run.input_table);

@@ -14,9 +14,14 @@
 //   after that Nth operation instead: it creates the file of that name and
 //   goes on once the file is gone, so that a test can start other runs while
 //   this one stands in the middle of its work, holding what it holds.
+// - KORVATE_APPEND_BEFORE_COMMIT=TEXT makes another program append TEXT to the
+//   table while an in-place pack has it open, right before the pack compares
+//   the table with what it found when it opened it. Not a file operation.
 #pragma once
 
 // Counts one file operation; true when this one is to fail.
 bool fault_injected();
 // Counts one operation that changed a file or a directory; may end the process.
 void fault_crash_point();
+// Where another program may change the table behind an in-place pack's back.
+void fault_table_hook(const char* table_name);

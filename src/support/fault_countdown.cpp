@@ -54,3 +54,12 @@ void fault_crash_point() {
   if (remaining <= 0) return;
   if (--remaining == 0) std::_Exit(kCrashStatus);
 }
+
+void fault_table_hook(const char* table_name) {
+  const char* text = std::getenv("KORVATE_APPEND_BEFORE_COMMIT");
+  if (text == nullptr) return;
+  std::FILE* f = std::fopen(table_name, "ab");
+  if (f == nullptr) return;
+  std::fputs(text, f);
+  std::fclose(f);
+}

@@ -2,3 +2,4 @@
 
 bool fault_injected() { return false; }
 void fault_crash_point() {}
+void fault_table_hook(const char*) {}

@@ -47,6 +47,15 @@ bool path_identity(const char* name, FileIdentity* out);
 // Whether the entry of that name is the file with that identity.
 bool path_has_identity(const char* name, const FileIdentity& id);
 
+// The size and the time of the last change of a file's data (links followed;
+// the time in the platform's finest unit): what tells that another program
+// wrote the file meanwhile. false when there is no such file.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+};
+bool path_stamp(const char* name, FileStamp* out);
+
 // Flushes to the disk the directory that holds the named file, so that a
 // create, rename or remove there survives a power cut; 0 or -1. (Windows
 // writes its renames through and logs the others itself: there it only counts

@@ -308,6 +308,15 @@ bool path_has_identity(const char* name, const FileIdentity& id) {
   return path_identity(name, &found) && found.device == id.device && found.inode == id.inode;
 }
 
+bool path_stamp(const char* name, FileStamp* out) {
+  const std::string host = path_resolve_case(name);
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return false;
+  out->size = static_cast<std::uint64_t>(st.st_size);
+  out->modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
 int dir_sync(const char* file_name) {
   const std::string host = path_resolve_case(file_name);
   const std::string dir_part = path_dir_part(host.c_str());

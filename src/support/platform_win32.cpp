@@ -345,6 +345,19 @@ bool path_has_identity(const char* name, const FileIdentity& id) {
   return path_identity(name, &found) && found.device == id.device && found.inode == id.inode;
 }
 
+bool path_stamp(const char* name, FileStamp* out) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (::GetFileAttributesExW(wide(path_resolve_case(name)).c_str(), GetFileExInfoStandard, &data) ==
+      0) {
+    return false;
+  }
+  out->size = std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+  out->modified =
+      static_cast<std::int64_t>(std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 |
+                                data.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
 int dir_sync(const char*) {
   if (fault_injected()) return -1;
   fault_crash_point();
