@@ -1,12 +1,13 @@
 // pack_crash_test.cpp: an in-place pack that ends at any moment loses nothing.
 // The program built with failure injection ends itself at once (no clean-up,
 // buffered bytes lost, as in a kill) right after its Nth create, write, flush,
-// rename or remove, for N = 1, 2, ... through a whole pack. One more run of the
-// program (a check) must then find the table and its memo file byte for byte
-// either as they were or as the completed pack leaves them, and no journal.
-// Where that run has a journal to work from, it is itself ended at every one of
-// its operations, or has each of its operations fail, and the run after it
-// must still get there.
+// rename or remove, for N = 1, 2, ... through a whole pack. A check of the
+// table then writes nothing: it reports the interrupted pack or goes on. The
+// next in-place pack finishes or undoes the interrupted one and packs: the
+// table and its memo file end byte for byte as a completed pack leaves them,
+// with no journal. Where that pack has a journal to work from, it is itself
+// ended at every one of its operations, or has each of them fail, and the
+// pack after it must still get there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,19 +49,39 @@ class pack_crash : public pk::PackTest, public testing::WithParamInterface<Crash
     return e2e::run_under_test(e2e::faulty_program(KORVATE_FAULTY_BIN), dir.path(), args,
                                {{"KORVATE_CRASH_AFTER", std::to_string(n)}});
   }
-  // What a run that found the table after a crash may leave: the input as it
-  // was (with a scratch file that a run ended before its journal existed
-  // leaves) or the packed result, never a journal.
-  void expect_whole(const std::map<std::string, fx::Bytes>& input, const PackPlan& p) const {
-    const std::map<std::string, fx::Bytes> done = pk::want_files(p, run_date(get("T.DBF")));
-    const bool original = holds(input);
-    const bool packed = !original && holds(done);
-    EXPECT_TRUE(original || packed) << "neither the input nor the packed result";
-    std::set<std::string> allowed;
-    for (const auto& [name, bytes] : original ? input : done) allowed.insert(name);
-    if (original) allowed.insert("T.DBC");
-    for (const std::string& name : files()) EXPECT_EQ(allowed.count(name), 1u) << name;
+  std::map<std::string, fx::Bytes> snapshot() const {
+    std::map<std::string, fx::Bytes> all;
+    for (const std::string& name : files()) all[name] = get(name);
+    return all;
   }
+  // A check after the crash: it writes nothing, and stops at a journal that
+  // tells of the pack or goes on.
+  void expect_check_writes_nothing() const {
+    const std::map<std::string, fx::Bytes> before = snapshot();
+    const Run check = run({"T"});
+    EXPECT_TRUE(check.status == 0 || check.status == 2) << check.err;
+    if (check.status == 2) {
+      EXPECT_NE(check.err.find("interrupted pack: pack in place to finish it"), std::string::npos)
+          << check.err;
+    }
+    EXPECT_EQ(snapshot(), before) << "a check changed the directory";
+  }
+  // What an in-place pack after a crash leaves: the packed result alone; or,
+  // where a crash came before the journal of a pack existed, the input or the
+  // packed result untouched, with the scratch file that the crash left, which
+  // stops the pack.
+  void expect_packed(const PackPlan& p, const Run& r) const {
+    const std::map<std::string, fx::Bytes> done = pk::want_files(p, run_date(get("T.DBF")));
+    if (r.status == 0) {
+      expect_files(done);
+      return;
+    }
+    EXPECT_NE(r.err.find("T.DBC create"), std::string::npos) << r.err;
+    std::map<std::string, fx::Bytes> left = snapshot();
+    EXPECT_EQ(left.erase("T.DBC"), 1u);
+    EXPECT_TRUE(left == original_ || left == done) << "neither the input nor the packed result";
+  }
+  std::map<std::string, fx::Bytes> original_;
 };
 
 TEST_P(pack_crash, AnyEndLeavesTheInputOrTheResult) {
@@ -69,10 +90,11 @@ TEST_P(pack_crash, AnyEndLeavesTheInputOrTheResult) {
       pk::plan_for(pk::make_sample(c.kind, c.block_size, pk::standard_records()), c.args, "", c.to);
   const std::map<std::string, fx::Bytes> input = {{"T.DBF", p.table.build()},
                                                   {p.old_memo_name(), p.memo.build()}};
+  original_ = input;
   std::vector<std::string> args{"T"};
   args.insert(args.end(), p.args.begin(), p.args.end());
 
-  int undone = 0, completed = 0;
+  int undone = 0, completed = 0, stopped_checks = 0;
   bool finished = false;
   for (int n = 1; n <= 1000 && !finished; ++n) {
     SCOPED_TRACE("KORVATE_CRASH_AFTER=" + std::to_string(n));
@@ -88,48 +110,53 @@ TEST_P(pack_crash, AnyEndLeavesTheInputOrTheResult) {
     }
     ASSERT_EQ(r.status, kCrashStatus) << r.err;
     const bool journal = files().count("T.DBJ") == 1;
-    // The run after it, itself ended at each of its own operations while it
-    // still has a journal to work from. The files are made again by the same
-    // crash each time: the journal knows the scratch file by its identity on
-    // the disk, which a copy would not keep.
-    for (int m = 1; journal && m <= 200; ++m) {
+    const std::map<std::string, fx::Bytes> crashed = snapshot();
+    // The in-place pack after it, itself ended at each of its own operations
+    // while it still has that journal to work from (and one more); then the
+    // one after that. What follows is a pack like the one ended above.
+    int past_recovery = 0;
+    for (int m = 1; journal && m <= 400 && past_recovery < 2; ++m) {
       SCOPED_TRACE("then KORVATE_CRASH_AFTER=" + std::to_string(m));
-      reset(input);
-      ASSERT_EQ(crash_at(args, n).status, kCrashStatus);
-      const Run again = crash_at({"T"}, m);
+      reset(crashed);
+      const Run again = crash_at(args, m);
       if (again.status != kCrashStatus) break;
-      const Run last = run({"T"});
-      EXPECT_EQ(last.status, 0) << last.err;
-      expect_whole(input, p);
+      if (files().count("T.DBJ") == 0 || get("T.DBJ") != crashed.at("T.DBJ")) ++past_recovery;
+      expect_check_writes_nothing();
+      expect_packed(p, run(args));
       // The same run with its mth file operation failing instead: it stops
-      // with that error, or gets through; either way the next run does.
-      reset(input);
-      ASSERT_EQ(crash_at(args, n).status, kCrashStatus);
+      // with that error, or gets through; either way the next one does.
+      reset(crashed);
       const Run failed = e2e::run_under_test(e2e::faulty_program(KORVATE_FAULTY_BIN), dir.path(),
-                                             {"T"}, {{"KORVATE_FAIL_AT", std::to_string(m)}});
+                                             args, {{"KORVATE_FAIL_AT", std::to_string(m)}});
       EXPECT_TRUE(failed.status == 0 || failed.status == 2) << failed.err;
-      EXPECT_EQ(run({"T"}).status, 0);
-      expect_whole(input, p);
+      expect_packed(p, run(args));
       if (HasFailure()) return;
     }
-    reset(input);
-    ASSERT_EQ(crash_at(args, n).status, kCrashStatus);
-    const Run next = run({"T"});
-    EXPECT_EQ(next.status, 0) << next.err;
+    reset(crashed);
+    const Run check = run({"T"});
+    if (check.status == 2) ++stopped_checks;
+    reset(crashed);
+    expect_check_writes_nothing();
+    const Run next = run(args);
+    if (journal) {
+      EXPECT_EQ(next.status, 0) << next.err;
+    }
     const std::string first = next.err.substr(0, next.err.find('\n') + 1);
     if (first == kUndone) ++undone;
     if (first == kCompleted) ++completed;
-    // A journal is always dealt with and said so, unless it was being written.
+    // A journal is dealt with and said so, unless it was being written.
     if (!journal) {
       EXPECT_TRUE(first != kUndone && first != kCompleted) << next.err;
     }
-    expect_whole(input, p);
+    expect_packed(p, next);
     if (HasFailure()) return;
   }
   EXPECT_TRUE(finished);
-  // The ends reached the commit: some were undone, some completed.
+  // The ends reached the commit: some were undone, some completed, and the
+  // checks in between stopped at the journal.
   EXPECT_GT(undone, 0);
   EXPECT_GT(completed, 0);
+  EXPECT_GT(stopped_checks, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

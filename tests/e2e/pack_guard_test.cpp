@@ -5,14 +5,16 @@
 // is left alone; the new memo file keeps the
 // old one's access bits (never set-group-ID) and owner; a report that cannot
 // be written fails; a commit whose write-back fails keeps its journal, which
-// the next run then uses.
+// the next in-place pack then uses; journals that do not fit are left alone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 #include "pack_support.h"
@@ -40,7 +42,7 @@ PackPlan count_low_plan() {
 }
 
 class pack_guard : public pk::PackTest {
- protected:
+ public:
   std::map<std::string, fx::Bytes> snapshot() const {
     std::map<std::string, fx::Bytes> all;
     for (const std::string& name : files()) {
@@ -48,6 +50,28 @@ class pack_guard : public pk::PackTest {
     }
     return all;
   }
+  // Every file under the directory, subdirectories included; a link as the
+  // name it holds.
+  std::map<std::string, fx::Bytes> snapshot_all() const {
+    std::map<std::string, fx::Bytes> all;
+    const std::filesystem::path root = dir.path();
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+      const std::string name = std::filesystem::relative(e.path(), root).generic_string();
+      if (e.is_symlink()) {
+        all[name] = fx::bytes("-> " + std::filesystem::read_symlink(e.path()).string());
+      } else if (e.is_regular_file()) {
+        all[name] = get(name);
+      }
+    }
+    return all;
+  }
+  std::set<std::string> listing() const { return files(); }
+  std::string full(const std::string& name) const { return path(name); }
+  std::string where() const { return dir.path(); }
+  using pk::PackTest::get;
+  using pk::PackTest::put;
+  using pk::PackTest::put_input;
+  using pk::PackTest::run;
 };
 
 TEST_F(pack_guard, EndMarkBehindTheCountPacksTheCountedRecords) {
@@ -121,10 +145,12 @@ TEST_F(pack_guard, JournalOfAnotherRunIsLeftAloneByChecksAndNewTables) {
 
 // Every operation from the Nth on fails: once N reaches the commit's writes
 // into the table, the write-back fails too. The run says that the journal is
-// kept, and the next run puts the table back from it.
-TEST_F(pack_guard, AFailedWriteBackKeepsTheJournalForTheNextRun) {
+// kept only where the table does not hold its original bytes; a check then
+// stops at the journal and writes nothing, and the next in-place pack puts the
+// table back from it and packs.
+TEST_F(pack_guard, AFailedWriteBackKeepsTheJournalForTheNextPack) {
   const PackPlan p = standard_plan();
-  const fx::Bytes table = p.table.build(), memo = p.memo.build();
+  const fx::Bytes table = p.table.build();
   const std::string kept = "\nTable not restored, journal kept: T.DBJ\n";
   bool seen = false;
   for (int n = 1; n <= 400 && !seen; ++n) {
@@ -134,31 +160,51 @@ TEST_F(pack_guard, AFailedWriteBackKeepsTheJournalForTheNextRun) {
     const Run r = e2e::run_under_test(e2e::faulty_program(KORVATE_FAULTY_BIN), dir.path(),
                                       {"T", "/P"}, {{"KORVATE_FAIL_AT", std::to_string(n) + "+"}});
     ASSERT_EQ(r.status, 2) << r.err;
-    if (!r.err.ends_with(kept)) continue;
+    if (!r.err.ends_with(kept)) {
+      // The line is for a table left with other bytes than it had.
+      EXPECT_EQ(get("T.DBF"), table) << r.err;
+      continue;
+    }
     seen = true;
     EXPECT_EQ(files().count("T.DBJ"), 1u);
-    const Run next = run({"T"});
+    const std::map<std::string, fx::Bytes> left = snapshot();
+    const Run check = run({"T"});
+    EXPECT_EQ(check.status, 2);
+    EXPECT_TRUE(check.err.ends_with(
+        pk::report(kFileExists, "T.DBJ", "interrupted pack: pack in place to finish it")))
+        << check.err;
+    EXPECT_EQ(snapshot(), left);
+    before_ = pk::today();
+    const Run next = run({"T", "/P"});
+    after_ = pk::today();
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(next.err.rfind("Interrupted pack undone: T.DBF restored\n", 0), 0u) << next.err;
-    EXPECT_TRUE(e2e::same_bytes(table, get("T.DBF")));
-    EXPECT_TRUE(e2e::same_bytes(memo, get("T.DBT")));
-    EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.DBT"}));
+    expect_files(pk::want_files(p, run_date(get("T.DBF"))));
   }
   EXPECT_TRUE(seen);
 }
 
-// A journal made by hand, in the layout the program writes (see
-// src/driver/journal.h), of a table that lists no memo fields in it: each
-// entry is a record index and that record's flag byte.
+// A journal in the layout the program writes (see src/driver/journal.h), made
+// by the program and taken apart, or made by hand, and put together again with
+// a check value that holds.
+struct JournalEntry {
+  std::uint32_t index = 0;
+  fx::Bytes original, written;  // flag byte and pointers
+};
+
 struct HandJournal {
-  fx::Bytes table;  // the table it belongs to, for its header block and sizes
-  std::uint8_t block_bytes = 32;
-  std::int32_t terminator_at = 0;  // 0: where the table's terminator is
-  std::uint8_t terminator = 0x0D;  // the byte found there
-  std::array<std::string, 4> names{"T.DBF", "T.DBT", "T.DBC",
-                                   "T.DBT"};  // table, old, scratch, final
-  std::uint64_t device = 0, inode = 0;        // of the new memo file
-  std::vector<std::pair<std::uint32_t, std::uint8_t>> entries{};
+  std::uint16_t version = 2;
+  fx::Bytes header_block;
+  std::uint32_t terminator_at = 0;
+  std::uint8_t terminator = 0x0D, terminator_read = 1;
+  std::uint16_t header_size = 0, record_size = 0;
+  std::uint32_t record_count = 0;
+  std::uint8_t old_kind = kDbase4Memo, new_kind = kDbase4Memo;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> fields;  // offset, width
+  std::array<std::string, 4> names{"T.DBF", "T.DBT", "T.DBC", "T.DBT"};
+  std::uint64_t old_size = 0, new_size = 0;
+  std::uint32_t old_check = 0, new_check = 0;
+  std::vector<JournalEntry> entries;
   bool whole = true;  // false: no tail, as one being written when the run ended
 };
 
@@ -171,43 +217,117 @@ std::uint32_t crc32(const fx::Bytes& data) {
   return ~c;
 }
 
+// Size and check value of a memo file as the journal keeps them.
+std::pair<std::uint64_t, std::uint32_t> print_of(const fx::Bytes& memo) {
+  const std::size_t n = std::min<std::size_t>(memo.size(), 0x10000);
+  return {memo.size(), crc32(fx::Bytes(memo.begin(), memo.begin() + static_cast<long>(n)))};
+}
+
+fx::Bytes le64(std::uint64_t v) {
+  return fx::join(
+      {fx::le32(static_cast<std::uint32_t>(v)), fx::le32(static_cast<std::uint32_t>(v >> 32))});
+}
+
+// A journal of a table whose header it copies, with no memo fields listed:
+// each entry is a record index and that record's flag byte, before and after.
+HandJournal hand_journal(const fx::Bytes& table, const fx::Bytes& old_memo) {
+  HandJournal j;
+  j.header_block.assign(table.begin(), table.begin() + 32);
+  j.header_size = static_cast<std::uint16_t>(table[8] | table[9] << 8);
+  j.record_size = static_cast<std::uint16_t>(table[10] | table[11] << 8);
+  j.record_count = static_cast<std::uint32_t>(table[4] | table[5] << 8 | table[6] << 16);
+  j.terminator_at = j.header_size - 1u;
+  std::tie(j.old_size, j.old_check) = print_of(old_memo);
+  j.new_size = 1;  // matches no file
+  return j;
+}
+
 fx::Bytes journal_bytes(const HandJournal& j) {
-  const std::uint32_t header_size = j.table[8] | std::uint32_t{j.table[9]} << 8;
-  const std::int32_t terminator_at =
-      j.terminator_at != 0 ? j.terminator_at : static_cast<std::int32_t>(header_size - 1);
-  fx::Bytes b = fx::bytes("KVJRNL\r\n");
-  b = fx::join({b, fx::le16(1), fx::le32(0), {j.block_bytes}});
-  b.insert(b.end(), j.table.begin(), j.table.begin() + j.block_bytes);
-  b = fx::join({b,
-                fx::le32(static_cast<std::uint32_t>(terminator_at)),
-                {j.terminator, 1},
-                fx::Bytes(j.table.begin() + 8, j.table.begin() + 12),
-                fx::le16(0)});
+  fx::Bytes b = fx::join({fx::bytes("KVJRNL\r\n"),
+                          fx::le16(j.version),
+                          fx::le32(0),
+                          {static_cast<std::uint8_t>(j.header_block.size())},
+                          j.header_block,
+                          fx::le32(j.terminator_at),
+                          {j.terminator, j.terminator_read},
+                          fx::le16(j.header_size),
+                          fx::le16(j.record_size),
+                          fx::le32(j.record_count),
+                          {j.old_kind, j.new_kind},
+                          fx::le16(static_cast<std::uint32_t>(j.fields.size()))});
+  for (const auto& [offset, width] : j.fields) b = fx::join({b, fx::le16(offset), fx::le16(width)});
   for (const std::string& name : j.names) {
     b = fx::join({b, fx::le16(static_cast<std::uint32_t>(name.size())), fx::bytes(name)});
   }
-  for (const std::uint64_t n : {j.device, j.inode}) {
-    b = fx::join({b, fx::le32(static_cast<std::uint32_t>(n)),
-                  fx::le32(static_cast<std::uint32_t>(n >> 32))});
-  }
+  b = fx::join({b, le64(j.old_size), fx::le32(j.old_check)});
   fx::put_le32(b, 10, static_cast<std::uint32_t>(b.size()));
-  for (const auto& [index, flag] : j.entries) b = fx::join({b, fx::le32(index), {flag}});
+  for (const JournalEntry& e : j.entries)
+    b = fx::join({b, fx::le32(e.index), e.original, e.written});
   if (!j.whole) return b;
-  b = fx::join({b, fx::le32(static_cast<std::uint32_t>(j.entries.size()))});
+  b = fx::join({b, fx::le32(static_cast<std::uint32_t>(j.entries.size())), le64(j.new_size),
+                fx::le32(j.new_check)});
   return fx::join({b, fx::le32(crc32(b))});
 }
 
-struct stat stat_of(const std::string& name) {
-  struct stat st {};
-  EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
-  return st;
+// The journal that the program wrote, taken apart.
+HandJournal parse_journal(const fx::Bytes& b) {
+  std::size_t at = 10;
+  auto num = [&](int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+      v |= std::uint64_t{b.at(at + static_cast<std::size_t>(i))} << (8 * i);
+    at += static_cast<std::size_t>(n);
+    return v;
+  };
+  auto take = [&](std::size_t n) {
+    fx::Bytes out(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
+    at += n;
+    return out;
+  };
+  HandJournal j;
+  j.version = static_cast<std::uint16_t>(b[8] | b[9] << 8);
+  const auto head = static_cast<std::size_t>(num(4));
+  j.header_block = take(static_cast<std::size_t>(num(1)));
+  j.terminator_at = static_cast<std::uint32_t>(num(4));
+  j.terminator = static_cast<std::uint8_t>(num(1));
+  j.terminator_read = static_cast<std::uint8_t>(num(1));
+  j.header_size = static_cast<std::uint16_t>(num(2));
+  j.record_size = static_cast<std::uint16_t>(num(2));
+  j.record_count = static_cast<std::uint32_t>(num(4));
+  j.old_kind = static_cast<std::uint8_t>(num(1));
+  j.new_kind = static_cast<std::uint8_t>(num(1));
+  std::size_t pointers = 1;
+  for (auto n = num(2); n > 0; --n) {
+    const auto offset = static_cast<std::uint16_t>(num(2));
+    const auto width = static_cast<std::uint16_t>(num(2));
+    j.fields.emplace_back(offset, width);
+    pointers += width;
+  }
+  for (std::string& name : j.names) {
+    const fx::Bytes text = take(static_cast<std::size_t>(num(2)));
+    name.assign(text.begin(), text.end());
+  }
+  j.old_size = num(8);
+  j.old_check = static_cast<std::uint32_t>(num(4));
+  EXPECT_EQ(at, head);
+  const std::size_t entry = 4 + 2 * pointers;
+  while (at + entry + 20 <= b.size()) {
+    JournalEntry e;
+    e.index = static_cast<std::uint32_t>(num(4));
+    e.original = take(pointers);
+    e.written = take(pointers);
+    j.entries.push_back(e);
+  }
+  num(4);
+  j.new_size = num(8);
+  j.new_check = static_cast<std::uint32_t>(num(4));
+  return j;
 }
 
 struct ForeignJournal {
   std::string name;
-  // Makes the journal of sub/T from one that names the file under the final
-  // memo name as the new memo file (a completed pack); victim: the full name
-  // of a file beside sub.
+  // Makes the journal of sub/T from one that would undo a pack; victim: the
+  // full name of a file beside sub.
   std::function<void(HandJournal&, const std::string& victim)> change;
   // Names another place only where ':' separates (after a drive letter); on
   // POSIX systems a file name may hold ':'.
@@ -219,9 +339,10 @@ void PrintTo(const ForeignJournal& c, std::ostream* os) { *os << c.name; }
 class pack_foreign_journal : public pack_guard,
                              public testing::WithParamInterface<ForeignJournal> {};
 
-// A journal that names a file anywhere but in the table's directory, or whose
-// head no table has, is not this program's: a check leaves it and every other
-// file alone, and an in-place pack stops as for any file of the journal's name.
+// A sealed journal that names a file anywhere but in the table's directory,
+// or whose head no table has, is not this program's: a check leaves it and
+// every other file alone, and an in-place pack stops as for any file of the
+// journal's name.
 TEST_P(pack_foreign_journal, IsLeftAloneWithEveryFileItNames) {
   if (GetParam().windows_only && !e2e::windows_target()) {
     GTEST_SKIP() << "':' is a character of file names here";
@@ -232,11 +353,8 @@ TEST_P(pack_foreign_journal, IsLeftAloneWithEveryFileItNames) {
   put("sub/T.DBT", p.memo.build());
   const fx::Bytes victim = fx::bytes("not the program's to remove");
   put("victim", victim);
-  const struct stat memo = stat_of(path("sub/T.DBT"));
-  HandJournal j{.table = p.table.build()};
-  j.device = memo.st_dev;
-  j.inode = memo.st_ino;
-  j.names[1] = "T.FPT";
+  HandJournal j = hand_journal(p.table.build(), p.memo.build());
+  j.entries = {{0, {'*'}, {' '}}};
   GetParam().change(j, path("victim"));
   const fx::Bytes journal = journal_bytes(j);
   put("sub/T.DBJ", journal);
@@ -256,28 +374,25 @@ TEST_P(pack_foreign_journal, IsLeftAloneWithEveryFileItNames) {
 
 std::vector<ForeignJournal> foreign_journals() {
   using V = const std::string&;
-  auto scratch_is_victim = [](HandJournal& j, V victim) {
-    const struct stat st = stat_of(victim);
-    j.device = st.st_dev;
-    j.inode = st.st_ino;
-    j.whole = false;
-  };
   return {
-      {"torn_scratch_up",
-       [=](HandJournal& j, V v) { scratch_is_victim(j, v), j.names[2] = "../victim"; }},
-      {"torn_scratch_full_name",
-       [=](HandJournal& j, V v) { scratch_is_victim(j, v), j.names[2] = v; }},
-      {"whole_old_memo_up", [](HandJournal& j, V) { j.names[1] = "../victim"; }},
-      {"whole_old_memo_full_name", [](HandJournal& j, V v) { j.names[1] = v; }},
-      {"whole_old_memo_backslash", [](HandJournal& j, V) { j.names[1] = "..\\victim"; }},
-      {"whole_old_memo_colon", [](HandJournal& j, V) { j.names[1] = "C:victim"; }, true},
-      {"whole_old_memo_empty", [](HandJournal& j, V) { j.names[1] = ""; }},
-      {"whole_old_memo_dot", [](HandJournal& j, V) { j.names[1] = "."; }},
-      {"whole_old_memo_dot_dot", [](HandJournal& j, V) { j.names[1] = ".."; }},
-      {"whole_final_memo_up", [](HandJournal& j, V) { j.names[3] = "../sub/T.DBT"; }},
-      {"header_block_of_16", [](HandJournal& j, V) { j.block_bytes = 16; }},
+      {"old_memo_up", [](HandJournal& j, V) { j.names[1] = "../victim"; }},
+      {"old_memo_full_name", [](HandJournal& j, V v) { j.names[1] = v; }},
+      {"old_memo_backslash", [](HandJournal& j, V) { j.names[1] = "..\\victim"; }},
+      {"old_memo_colon", [](HandJournal& j, V) { j.names[1] = "C:victim"; }, true},
+      {"old_memo_empty", [](HandJournal& j, V) { j.names[1] = ""; }},
+      {"old_memo_dot", [](HandJournal& j, V) { j.names[1] = "."; }},
+      {"old_memo_dot_dot", [](HandJournal& j, V) { j.names[1] = ".."; }},
+      {"scratch_up", [](HandJournal& j, V) { j.names[2] = "../victim"; }},
+      {"final_memo_up", [](HandJournal& j, V) { j.names[3] = "../sub/T.DBT"; }},
+      {"header_block_of_16", [](HandJournal& j, V) { j.header_block.resize(16); }},
       {"terminator_beyond_header_size",
-       [](HandJournal& j, V) { j.terminator_at = (j.table[8] | j.table[9] << 8) + 1; }},
+       [](HandJournal& j, V) { j.terminator_at = j.header_size + 1u; }},
+      {"older_layout", [](HandJournal& j, V) { j.version = 1; }},
+      {"field_over_the_flag_byte",
+       [](HandJournal& j, V) {
+         j.fields = {{0, 2}};
+         j.entries = {{0, {'*', ' ', ' '}, {' ', ' ', ' '}}};
+       }},
   };
 }
 
@@ -286,32 +401,30 @@ INSTANTIATE_TEST_SUITE_P(cases, pack_foreign_journal, testing::ValuesIn(foreign_
                            return c.param.name;
                          });
 
-// The device number of a file system can change from one start of the system
-// to the next; the journal and the memo files lie in one directory, so the file
-// number tells the new memo file.
-TEST_F(pack_guard, JournalFromAnotherDeviceNumberStillKnowsTheNewMemoFile) {
+// A journal that was being written when a pack ended (no tail) is left by a
+// check; an in-place pack removes it and the scratch file of the table's name,
+// never a file that the journal names, and packs.
+TEST_F(pack_guard, ATornJournalIsRemovedOnlyByAnInPlacePack) {
   const PackPlan p = standard_plan();
   put_input(p);
+  const fx::Bytes victim = fx::bytes("not the program's to remove");
+  put("victim", victim);
   put("T.DBC", fx::bytes("scratch"));
-  const struct stat memo = stat_of(path("T.DBT")), scratch = stat_of(path("T.DBC"));
-  HandJournal j{.table = p.table.build()};
-  j.device = memo.st_dev + 1;
-  j.inode = memo.st_ino;
-  put("T.DBJ", journal_bytes(j));
-  const Run done = run({"T"});
-  EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(done.err.rfind("Interrupted pack completed: T.DBF\n", 0), 0u) << done.err;
-  EXPECT_TRUE(e2e::same_bytes(p.table.build(), get("T.DBF")));
-  EXPECT_TRUE(e2e::same_bytes(p.memo.build(), get("T.DBT")));
-  EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.DBT", "T.DBC"}));
-
-  // A torn one removes the scratch file that it made.
-  j.device = scratch.st_dev + 1;
-  j.inode = scratch.st_ino;
+  HandJournal j = hand_journal(p.table.build(), p.memo.build());
+  j.names[2] = "victim";
   j.whole = false;
   put("T.DBJ", journal_bytes(j));
+  const std::map<std::string, fx::Bytes> before = snapshot();
   EXPECT_EQ(run({"T"}).status, 0);
-  EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.DBT"}));
+  EXPECT_EQ(snapshot(), before);
+  before_ = pk::today();
+  const Run packed = run({"T", "/P"});
+  after_ = pk::today();
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(packed.err.find("Interrupted"), std::string::npos) << packed.err;
+  std::map<std::string, fx::Bytes> want = pk::want_files(p, run_date(get("T.DBF")));
+  want["victim"] = victim;
+  expect_files(want);
 }
 
 // A header with no room left for its terminator has it at the header size,
@@ -320,46 +433,48 @@ TEST_F(pack_guard, JournalWithTheTerminatorAtTheHeaderSizeIsUndone) {
   const PackPlan p = standard_plan();
   const fx::Bytes table = p.table.build();
   put_input(p);
-  const std::int32_t header_size = table[8] | table[9] << 8;
-  HandJournal j{.table = table, .terminator_at = header_size};
-  j.terminator = table[static_cast<std::size_t>(header_size)];
+  HandJournal j = hand_journal(table, p.memo.build());
+  j.terminator_at = j.header_size;
+  j.terminator = table[j.header_size];
+  j.header_block[0] ^= 0x80;  // as the commit may have left it: the put-back restores it
+  fx::Bytes changed = table;
+  changed[0] ^= 0x80;
+  put("T.DBF", changed);
+  j.header_block = fx::Bytes(table.begin(), table.begin() + 32);
   put("T.DBJ", journal_bytes(j));
-  const Run r = run({"T"});
+  before_ = pk::today();
+  const Run r = run({"T", "/P"});
+  after_ = pk::today();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.rfind("Interrupted pack undone: T.DBF restored\n", 0), 0u) << r.err;
-  EXPECT_TRUE(e2e::same_bytes(table, get("T.DBF")));
-  EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.DBT"}));
+  expect_files(pk::want_files(p, run_date(get("T.DBF"))));
 }
 
 // A recovery that fails stops with the failing step's report and keeps the
-// journal: here an entry beyond any table, then each of the recovery's file
-// operations failing in turn.
+// journal: each of the recovery's file operations failing in turn.
 TEST_F(pack_guard, AFailedRecoveryReportsTheStepThatFailed) {
   const PackPlan p = standard_plan();
   const fx::Bytes table = p.table.build();
-  put_input(p);
-  HandJournal j{.table = table, .entries = {{0xFFFFFF00u, '*'}}};
-  const fx::Bytes journal = journal_bytes(j);
-  put("T.DBJ", journal);
-  const Run beyond = run({"T"});
-  EXPECT_EQ(beyond.status, 2);
-  EXPECT_TRUE(
-      e2e::same_bytes(pk::report("Error in seeking in file", "T.DBF", "record"), beyond.err));
-  EXPECT_TRUE(e2e::same_bytes(journal, get("T.DBJ")));
-  EXPECT_TRUE(e2e::same_bytes(table, get("T.DBF")));
-
-  j.entries = {{0, '*'}};
+  HandJournal j = hand_journal(table, p.memo.build());
+  j.entries = {{0, {'*'}, {table[j.header_size]}}};
   bool kept = false;
   for (int n = 1; n <= 40; ++n) {
     SCOPED_TRACE("KORVATE_FAIL_AT=" + std::to_string(n));
+    for (const std::string& name : files()) std::filesystem::remove_all(path(name));
+    fx::Bytes changed = table;
+    changed[j.header_size] = '*';
+    put("T.DBF", changed);
+    put("T.DBT", p.memo.build());
     put("T.DBJ", journal_bytes(j));
-    const Run r = e2e::run_program(KORVATE_FAULTY_BIN, dir.path(), {"T"},
+    const Run r = e2e::run_program(KORVATE_FAULTY_BIN, dir.path(), {"T", "/P"},
                                    {{"KORVATE_FAIL_AT", std::to_string(n)}});
     if (r.status == 0) break;
     ASSERT_EQ(r.status, 2) << r.err;
     // Every report begins with its message.
     EXPECT_NE(r.err.find("Error"), std::string::npos) << r.err;
     EXPECT_NE(r.err.rfind(": \a", 0), 0u) << r.err;
+    // The table holds what it held, or its original bytes.
+    EXPECT_TRUE(get("T.DBF") == changed || get("T.DBF") == table);
     kept = kept || files().count("T.DBJ") == 1;
   }
   EXPECT_TRUE(kept);
@@ -367,8 +482,8 @@ TEST_F(pack_guard, AFailedRecoveryReportsTheStepThatFailed) {
 
 // When the old memo file of the other extension cannot be removed and the new
 // one cannot be put back either, the new memo file stands under its final
-// name: the journal stays, and the next run completes the pack.
-TEST_F(pack_guard, ANewMemoFileThatCannotBePutBackIsCompletedByTheNextRun) {
+// name: the journal stays, and the next in-place pack completes the pack.
+TEST_F(pack_guard, ANewMemoFileThatCannotBePutBackIsCompletedByTheNextPack) {
   const PackPlan p = pk::plan_for(pk::make_sample(kDbase4Memo, 512, pk::standard_records()),
                                   {"/7", "/B64"}, "", {fx::kFoxMemo, 64});
   const std::string report = pk::report("Error in deleting file", "T.DBT", "");
@@ -377,20 +492,268 @@ TEST_F(pack_guard, ANewMemoFileThatCannotBePutBackIsCompletedByTheNextRun) {
     SCOPED_TRACE("KORVATE_FAIL_AT=" + std::to_string(n) + "+");
     for (const std::string& name : files()) std::filesystem::remove_all(path(name));
     put_input(p);
-    before_ = pk::today();
     const Run r = e2e::run_program(KORVATE_FAULTY_BIN, dir.path(), {"T", "/7", "/B64"},
                                    {{"KORVATE_FAIL_AT", std::to_string(n) + "+"}});
-    after_ = pk::today();
     ASSERT_EQ(r.status, 2) << r.err;
     if (!r.err.ends_with(report)) continue;
     seen = true;
     EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.DBT", "T.FPT", "T.DBJ"}));
-    const Run next = run({"T"});
+    before_ = pk::today();
+    const Run next = run({"T", "/7", "/B64"});
+    after_ = pk::today();
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(next.err.rfind("Interrupted pack completed: T.DBF\n", 0), 0u) << next.err;
     expect_files(pk::want_files(p, run_date(get("T.DBF"))));
   }
   EXPECT_TRUE(seen);
+}
+
+// A journal that the program leaves when it ends at once: the first end after
+// which a check finds a sealed journal that fits the table (the table not yet
+// written), or with `committed` the first after the new memo file took the
+// old one's place. The files of the directory as it left them.
+std::map<std::string, fx::Bytes> crashed_pack(pack_guard& t, const PackPlan& p,
+                                              const std::vector<std::string>& args,
+                                              bool committed) {
+  const fx::Bytes memo = p.memo.build();
+  for (int n = 1; n <= 400; ++n) {
+    for (const std::string& name : t.listing()) std::filesystem::remove_all(t.full(name));
+    t.put_input(p);
+    const e2e::Run r = e2e::run_under_test(e2e::faulty_program(KORVATE_FAULTY_BIN), t.where(), args,
+                                           {{"KORVATE_CRASH_AFTER", std::to_string(n)}});
+    if (r.status == 0) break;
+    if (t.listing().count("T.DBJ") == 0) continue;
+    if (committed ? t.get("T.DBT") != memo
+                  : t.run({"T"}).err.find("interrupted pack") != std::string::npos) {
+      return t.snapshot();
+    }
+  }
+  ADD_FAILURE() << "no such end";
+  return {};
+}
+
+struct Attack {
+  std::string name;
+  // Makes the directory; returns the arguments of the in-place pack (the
+  // table named first; a check takes the table's name alone).
+  std::function<std::vector<std::string>(pack_guard&, const PackPlan&)> prepare;
+  std::string check_item;  // "" : the check goes on
+  std::string pack_end;    // the end of the pack's standard error; "": it packs
+  bool packed = false;     // the pair ends packed (else as prepared)
+  std::string sub = "";    // the directory the table is in
+};
+
+void PrintTo(const Attack& c, std::ostream* os) { *os << c.name; }
+
+class pack_journal_attack : public pack_guard, public testing::WithParamInterface<Attack> {};
+
+// What a journal beside a table can make the program do. A check writes
+// nothing: it stops at a journal that fits the table or goes on. An in-place
+// pack acts only on a journal that fits, and then only on the table's own
+// files. The table and memo file end as they were or as the pack leaves them,
+// and no other file changes.
+TEST_P(pack_journal_attack, ChangesNothingButTheTablesOwnFiles) {
+  const Attack& a = GetParam();
+  const PackPlan p = standard_plan();
+  const std::vector<std::string> args = a.prepare(*this, p);
+  const std::string in = a.sub.empty() ? "" : a.sub + "/";
+  const std::map<std::string, fx::Bytes> before = snapshot_all();
+
+  const Run check = run({args[0]});
+  if (a.check_item.empty()) {
+    EXPECT_EQ(check.status, 0) << check.err;
+  } else {
+    EXPECT_EQ(check.status, 2);
+    EXPECT_TRUE(check.err.ends_with(pk::report(kFileExists, in + "T.DBJ", a.check_item)))
+        << check.err;
+  }
+  EXPECT_EQ(snapshot_all(), before) << "the check changed a file";
+
+  before_ = pk::today();
+  const Run packed = run(args);
+  after_ = pk::today();
+  if (a.pack_end.empty()) {
+    EXPECT_EQ(packed.status, 0) << packed.err;
+  } else {
+    EXPECT_EQ(packed.status, 2);
+    EXPECT_TRUE(packed.err.ends_with(a.pack_end)) << packed.err;
+  }
+  std::map<std::string, fx::Bytes> want = before;
+  if (a.packed) {
+    for (const char* name : {"T.DBF", "T.DBT", "T.DBC", "T.DBJ"}) want.erase(in + name);
+    const fx::Bytes table = get(in + "T.DBF");
+    for (const auto& [name, bytes] : pk::want_files(p, run_date(table))) want[in + name] = bytes;
+  }
+  EXPECT_EQ(snapshot_all(), want);
+}
+
+std::vector<Attack> journal_attacks() {
+  using G = pack_guard&;
+  using P = const PackPlan&;
+  const std::vector<std::string> pack{"T", "/P"};
+  // The plan's table and memo file as another day left them: the same layout,
+  // other memos.
+  auto older = [](P p) {
+    std::vector<pk::Rec> recs = pk::standard_records();
+    for (pk::Rec& r : recs) {
+      if (!r.notes.empty()) r.notes += " (as it was last week)";
+    }
+    return pk::plan_for(pk::make_sample(kDbase4Memo, 512, recs), {"/P"}, "", {kDbase4Memo, 512});
+    (void)p;
+  };
+  auto edited = [pack](std::function<void(HandJournal&)> change) {
+    return [pack, change](G t, P p) {
+      crashed_pack(t, p, pack, false);
+      HandJournal j = parse_journal(t.get("T.DBJ"));
+      change(j);
+      t.put("T.DBJ", journal_bytes(j));
+      return pack;
+    };
+  };
+  const std::string create = pk::report(kFileExists, "T.DBJ", "create");
+  const std::string dbc_create = pk::report(kFileExists, "T.DBC", "create");
+  const std::string fits = "interrupted pack: pack in place to finish it";
+  return {
+      {"interrupted_before_the_commit",
+       [pack](G t, P p) {
+         crashed_pack(t, p, pack, false);
+         return pack;
+       },
+       fits, "", true},
+      {"interrupted_after_the_rename",
+       [pack](G t, P p) {
+         crashed_pack(t, p, pack, true);
+         return pack;
+       },
+       fits, "", true},
+      {"stale_journal_beside_an_older_table",
+       [pack, older](G t, P p) {
+         crashed_pack(t, p, pack, false);
+         const PackPlan o = older(p);
+         t.put("T.DBF", o.table.build());
+         t.put("T.DBT", o.memo.build());
+         return pack;
+       },
+       "", dbc_create},
+      {"copied_directory_before_the_commit",
+       [pack](G t, P p) {
+         const std::map<std::string, fx::Bytes> left = crashed_pack(t, p, pack, false);
+         std::filesystem::create_directory(t.full("copy"));
+         for (const auto& [name, bytes] : left) {
+           std::filesystem::remove(t.full(name));
+           t.put("copy/" + name, bytes);
+         }
+         return std::vector<std::string>{"copy/T", "/P"};
+       },
+       fits, "", true, "copy"},
+      {"copied_directory_after_the_rename",
+       [pack](G t, P p) {
+         const std::map<std::string, fx::Bytes> left = crashed_pack(t, p, pack, true);
+         std::filesystem::create_directory(t.full("copy"));
+         for (const auto& [name, bytes] : left) {
+           std::filesystem::remove(t.full(name));
+           t.put("copy/" + name, bytes);
+         }
+         return std::vector<std::string>{"copy/T", "/P"};
+       },
+       fits, "", true, "copy"},
+      {"case_twin_with_a_journal",
+       [pack, older](G t, P p) {
+         // t.dbf's pack ended; T.DBF is another table.
+         for (const auto& [name, bytes] : crashed_pack(t, p, pack, false)) {
+           std::filesystem::remove(t.full(name));
+           std::string lower = name;
+           for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+           t.put(lower, bytes);
+         }
+         const PackPlan o = older(p);
+         t.put("T.DBF", o.table.build());
+         t.put("T.DBT", o.memo.build());
+         return pack;
+       },
+       "", pk::report(kFileExists, "T.DBC", "create")},
+      {"made_up_old_memo_name", edited([](HandJournal& j) { j.names[1] = "victim"; }), "",
+       dbc_create},
+      {"made_up_final_memo_name", edited([](HandJournal& j) { j.names[3] = "victim"; }), "",
+       dbc_create},
+      {"made_up_entry_past_the_records",
+       edited([](HandJournal& j) { j.entries.back().index = 100000000; }), "", dbc_create},
+      {"made_up_entries_out_of_order",
+       edited([](HandJournal& j) { std::swap(j.entries.front(), j.entries.back()); }), "",
+       dbc_create},
+      {"made_up_record_size", edited([](HandJournal& j) { ++j.record_size; }), "", dbc_create},
+      {"made_up_bytes_the_table_does_not_hold", edited([](HandJournal& j) {
+         j.entries.front().original.back() ^= 0x55;
+         j.entries.front().written.back() ^= 0x55;
+       }),
+       "", dbc_create},
+      {"made_up_fingerprints", edited([](HandJournal& j) { j.old_check ^= 1; }), fits,
+       pk::report(kFileExists, "T.DBJ", "interrupted pack cannot be decided")},
+      {"linked_table",
+       [pack](G t, P p) {
+         for (const auto& [name, bytes] : crashed_pack(t, p, pack, false)) {
+           if (name != "T.DBF") continue;
+           std::filesystem::remove(t.full(name));
+           t.put("real.dbf", bytes);
+         }
+         std::filesystem::create_symlink("real.dbf", t.full("T.DBF"));
+         return pack;
+       },
+       fits, pk::report(kParameter, "", "linked file needs /O")},
+      {"huge_file_of_the_journal_name",
+       [pack](G t, P p) {
+         t.put_input(p);
+         t.put("T.DBJ", fx::bytes("KVJRNL\r\n"));
+         std::filesystem::resize_file(t.full("T.DBJ"), (std::uintmax_t{1} << 31) + 1);
+         return pack;
+       },
+       "", create},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, pack_journal_attack, testing::ValuesIn(journal_attacks()),
+                         [](const testing::TestParamInfo<Attack>& c) { return c.param.name; });
+
+// Another program appends to the table while an in-place pack has it open
+// (between the scan and the commit): the pack stops before the table is
+// touched, and leaves nothing of its own.
+TEST_F(pack_guard, ATableChangedDuringThePackIsLeftAsTheOtherProgramLeftIt) {
+  const PackPlan p = standard_plan();
+  put_input(p);
+  const Run r = e2e::run_under_test(e2e::faulty_program(KORVATE_FAULTY_BIN), dir.path(),
+                                    {"T", "/P"}, {{"KORVATE_APPEND_BEFORE_COMMIT", "appended"}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.ends_with(pk::report("Error must stop", "", "table changed during the pack")))
+      << r.err;
+  expect_files(
+      {{"T.DBF", fx::join({p.table.build(), fx::bytes("appended")})}, {"T.DBT", p.memo.build()}});
+}
+
+// Under a file-size limit below the table's size, the commit's first write
+// past the limit fails: the records written before it are put back, the run
+// does not claim a journal kept, and the next run packs once the limit is gone.
+TEST_F(pack_guard, AFileSizeLimitBelowTheTableLeavesItWhole) {
+  if (e2e::windows_target()) GTEST_SKIP() << "Windows has no file-size limit of the POSIX kind";
+  std::vector<pk::Rec> recs;
+  for (int i = 0; i < 600; ++i) {
+    recs.push_back({"R" + std::to_string(i), i % 100 == 0 ? "memo " + std::to_string(i) : "", "",
+                    i % 100 == 0 && i < 200 ? std::uint8_t{'*'} : std::uint8_t{' '}});
+  }
+  const PackPlan p =
+      pk::plan_for(pk::make_sample(kDbase4Memo, 512, recs), {"/P", "/B64"}, "", {kDbase4Memo, 64});
+  put_input(p);
+  const std::map<std::string, fx::Bytes> before = snapshot();
+  // /bin/sh counts the limit in blocks of 512 or 1024 bytes.
+  ASSERT_GT(before.at("T.DBF").size(), 16u * 1024);
+  ASSERT_LT(before.at("T.DBT").size(), 8u * 1024);
+  const Run r = e2e::run_program(
+      "/bin/sh", dir.path(), {"-c", "ulimit -f 16 && exec \"$0\" T /P /B64", e2e::korvate_path()});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err.find("journal kept"), std::string::npos) << r.err;
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(run({"T"}).status, 0);
+  EXPECT_EQ(run({"T", "/P", "/B64"}).status, 0);
 }
 
 }  // namespace

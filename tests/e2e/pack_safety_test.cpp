@@ -95,10 +95,17 @@ class pack_countdown : public pk::PackTest {
         const pk::Date date = run_date(get("T.DBF"));
         std::map<std::string, fx::Bytes> want = pk::want_files(p, date);
         if (last_line(r.err) == pk::report("Error in deleting file", "T.DBJ", "")) {
-          // Done but for the journal's removal: the next run finishes it.
+          // Done but for the journal's removal: a check stops at it, and the
+          // next in-place pack finishes it (and packs once more).
           EXPECT_TRUE(files().count("T.DBJ") == 1);
-          const Run next = run({"T"});
+          const Run check = run({"T"});
+          EXPECT_EQ(check.status, 2);
+          EXPECT_TRUE(check.err.ends_with(pk::report(
+              "Error file exists", "T.DBJ", "interrupted pack: pack in place to finish it")))
+              << check.err;
+          const Run next = run(args);
           EXPECT_EQ(next.err.rfind("Interrupted pack completed: T.DBF\n", 0), 0u) << next.err;
+          want = pk::want_files(p, run_date(get("T.DBF")));
         }
         EXPECT_TRUE(holds_exactly(want))
             << "neither the input as it was nor the packed result; " << last_line(r.err);

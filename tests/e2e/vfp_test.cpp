@@ -250,8 +250,9 @@ TEST_F(vfp, FailedInPlacePackLeavesTheInputOrTheResult) {
       EXPECT_TRUE(e2e::same_bytes(nm.build(), get("T.FPT")));
     }
     if (r.err.ends_with(pk::report("Error in deleting file", "T.DBJ", ""))) {
-      // Done but for the journal's removal: the next run finishes it.
-      const Run next = run({"T"});
+      // Done but for the journal's removal: the next in-place pack finishes
+      // it (and packs once more).
+      const Run next = run({"T", "/P"});
       EXPECT_EQ(next.err.rfind("Interrupted pack completed: T.DBF\n", 0), 0u) << next.err;
     }
     EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.FPT"}));
@@ -266,8 +267,8 @@ TEST_F(vfp, FailedInPlacePackLeavesTheInputOrTheResult) {
 namespace {
 
 // Ended at once after each of its file operations (KORVATE_CRASH_AFTER), an
-// in-place pack of a table with 4-byte pointers leaves, once the next run has
-// seen the journal, the input or the packed result and no journal.
+// in-place pack of a table with 4-byte pointers leaves, once the next in-place
+// pack has seen the journal, the input or the packed result and no journal.
 TEST_F(vfp, InPlacePackEndedAnywhereIsUndoneOrCompletedByTheNextRun) {
   const Sample s = make_sample(fx::kVfpAutoinc, 64, sample_records());
   const Bytes table = s.table.build(), memo = s.memo.build();
@@ -286,7 +287,10 @@ TEST_F(vfp, InPlacePackEndedAnywhereIsUndoneOrCompletedByTheNextRun) {
     finished = r.status == 0;
     if (!finished) {
       ASSERT_EQ(r.status, 86) << r.err;
-      const Run next = run({"T"});
+      // A journal is for the next in-place pack; a check would stop at it.
+      const bool journal = files().count("T.DBJ") == 1;
+      const Run next =
+          run(journal ? std::vector<std::string>{"T", "/P"} : std::vector<std::string>{"T"});
       EXPECT_EQ(next.status, 0) << next.err;
       if (next.err.rfind("Interrupted pack undone: T.DBF restored\n", 0) == 0) ++undone;
       if (next.err.rfind("Interrupted pack completed: T.DBF\n", 0) == 0) ++completed;
