@@ -245,8 +245,9 @@ TEST_F(dbase7, FailedInPlacePackLeavesTheInputOrTheResult) {
       EXPECT_TRUE(e2e::same_bytes(nm.build(), get("T.DBT")));
     }
     if (r.err.ends_with(pk::report("Error in deleting file", "T.DBJ", ""))) {
-      // Done but for the journal's removal: the next run finishes it.
-      const Run next = run({"T"});
+      // Done but for the journal's removal: the next in-place pack finishes
+      // it (and packs once more).
+      const Run next = run({"T", "/P"});
       EXPECT_EQ(next.err.rfind("Interrupted pack completed: T.DBF\n", 0), 0u) << next.err;
     }
     EXPECT_EQ(files(), (std::set<std::string>{"T.DBF", "T.DBT"}));

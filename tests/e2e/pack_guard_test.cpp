@@ -699,7 +699,7 @@ std::vector<Attack> journal_attacks() {
          std::filesystem::create_symlink("real.dbf", t.full("T.DBF"));
          return pack;
        },
-       fits, pk::report(kParameter, "", "linked file needs /O")},
+       fits, pk::report("Error in parameter passed", "", "linked file needs /O")},
       {"huge_file_of_the_journal_name",
        [pack](G t, P p) {
          t.put_input(p);
