@@ -20,6 +20,11 @@ constexpr int kRecordCountAt = 4, kHeaderSizeAt = 8, kRecordSizeAt = 10, kMdxAt 
 constexpr int kLayoutCopiedFrom = 12;
 constexpr int kYearAt = 1, kMonthAt = 2, kDayAt = 3;
 constexpr int kCount2At = 1, kMonth2At = 3, kDay2At = 4, kYear2At = 5, kRecordSize2At = 6;
+// A dBASE II header always has room for this many descriptors.
+constexpr std::int16_t kDbf2Descriptors = 32;
+// Version bits of dBASE IV SQL tables (FoxPro's 0xF5 has the first set too).
+constexpr std::uint8_t kVersionSqlBit = 0x40, kVersionSystemBit = 0x20;
+constexpr std::uint8_t kVersionFoxPro = 0xF5;
 
 bool is_dbase2(const DbfTable* t) { return t->version == kDbfVersionDbase2; }
 bool is_dbase7(const DbfTable* t) { return dbf_version_is_dbase7(t->version); }
@@ -74,14 +79,15 @@ void dbf_set_name(DbfTable* t, const char* name) { t->name = name; }
 void dbf_set_header_size(DbfTable* t, std::uint16_t size) {
   t->header_size = size;
   if (is_dbase2(t)) {
-    t->field_count = 32;
+    t->field_count = kDbf2Descriptors;
   } else if (is_dbase7(t)) {
     // The descriptors begin behind the language driver name.
     t->field_count = static_cast<std::int16_t>(
         size < kDbf7DescriptorsAt ? 0 : (size - kDbf7DescriptorsAt) / kDbf7DescriptorBytes);
   } else {
     // A header smaller than its own 32-byte block holds no descriptor.
-    t->field_count = static_cast<std::int16_t>(size < kDbfHeaderBytes ? 0 : size / 32 - 1);
+    t->field_count = static_cast<std::int16_t>(
+        size < kDbfHeaderBytes ? 0 : (size - kDbfHeaderBytes) / kDbfDescriptorBytes);
   }
 }
 
@@ -93,14 +99,12 @@ void dbf_set_field_count(DbfTable* t, std::int16_t count) {
     t->header_size =
         static_cast<std::uint16_t>(kDbf7DescriptorsAt + kDbf7DescriptorBytes * count + 1);
   } else {
-    t->header_size = static_cast<std::uint16_t>(32 * (count + 1) + 1);
+    t->header_size = static_cast<std::uint16_t>(kDbfHeaderBytes + kDbfDescriptorBytes * count + 1);
   }
 }
 
 int dbf_read_header(DbfTable* t) {
-  err_set_file(dbf_name(t));
-  err_set_code(0);
-  err_set_item("dbf header info");
+  err_set(0, dbf_name(t), "dbf header info");
   if (file_seek(t->slot, 0, 0) != 0) return err_set_code(ERR_SEEK);
   std::uint8_t block[kDbfHeaderBytes] = {};
   if (file_read(t->slot, block, 1) != 1) return err_set_code(ERR_READ);
@@ -140,9 +144,7 @@ int dbf_open_file(DbfTable* t, const char* name, int for_update) {
   std::string full(name);
   path_default_ext(full, ".DBF");
   dbf_set_name(t, full.c_str());
-  err_set_code(0);
-  err_set_item(nullptr);
-  err_set_file(dbf_name(t));
+  err_set(0, dbf_name(t), nullptr);
   t->slot = file_open(dbf_name(t), for_update != 0 ? FM_UPDATE | FM_BINARY : FM_READ | FM_BINARY,
                       t->stream_buffer);
   if (t->slot == -1) return err_set_code(ERR_OPEN);
@@ -173,9 +175,7 @@ DbfShape dbf_shape_of(const std::uint8_t* bytes, std::size_t n) {
 }
 
 int dbf_read_layout(DbfTable* t) {
-  err_set_code(0);
-  err_set_file(dbf_name(t));
-  err_set_item(nullptr);
+  err_set(0, dbf_name(t), nullptr);
   t->file_size = file_length(t->slot);
   if (t->file_size == -1) return err_set_code(ERR_FILE_SIZE);
   if (dbf_read_header(t) != 0) return -1;
@@ -234,19 +234,13 @@ int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescrip
   std::string full(name);
   path_default_ext(full, ".DBF");
   dbf_set_name(t, full.c_str());
-  err_set_code(0);
-  err_set_item(nullptr);
-  err_set_file(dbf_name(t));
-  // A new table is created in one step and never replaces anything: a file or
-  // link of that name is error 21; anything else that fails is error 10.
+  err_set(0, dbf_name(t), nullptr);
+  // With must_not_exist the new table is created in one step and never
+  // replaces anything.
   t->slot = file_open(dbf_name(t), FM_WRITE | FM_BINARY | (must_not_exist != 0 ? FM_EXCLUSIVE : 0));
   if (t->slot == -1) {
-    const EntryKind kind = path_entry_kind(dbf_name(t));
-    if (must_not_exist != 0 && (kind == EntryKind::kRegular || kind == EntryKind::kLink)) {
-      err_set_item("create");
-      return err_set_code(ERR_EXISTS);
-    }
-    return err_set_code(ERR_CREATE);
+    return err_create_failed(dbf_name(t),
+                             must_not_exist != 0 ? CreateRule::kNewFile : CreateRule::kMayReplace);
   }
 
   t->version = version;
@@ -302,9 +296,7 @@ int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescrip
 }
 
 int dbf_write_header(DbfTable* t) {
-  err_set_file(dbf_name(t));
-  err_set_code(0);
-  err_set_item("dbf header info");
+  err_set(0, dbf_name(t), "dbf header info");
   std::uint8_t block[kDbfHeaderBytes] = {};
   if (file_seek(t->slot, 0, 0) != 0) return err_set_code(ERR_SEEK);
   const std::tm local = local_time_now();
@@ -347,9 +339,7 @@ int dbf_write_header(DbfTable* t) {
 }
 
 int dbf_copy_header_layout(DbfTable* to, DbfTable* from) {
-  err_set_file(dbf_name(from));
-  err_set_code(0);
-  err_set_item("dbf header info");
+  err_set(0, dbf_name(from), "dbf header info");
   std::copy(from->header_block + kLayoutCopiedFrom, from->header_block + kDbfHeaderBytes,
             to->header_block + kLayoutCopiedFrom);
   to->header_rest.clear();
@@ -365,9 +355,7 @@ int dbf_copy_header_layout(DbfTable* to, DbfTable* from) {
 }
 
 int dbf_close(DbfTable* t) {
-  err_set_code(0);
-  err_set_file(dbf_name(t));
-  err_set_item(nullptr);
+  err_set(0, dbf_name(t), nullptr);
   const int closed = file_close(t->slot);
   t->slot = -1;
   if (closed != 0) return err_set_code(ERR_CLOSE);
@@ -375,36 +363,28 @@ int dbf_close(DbfTable* t) {
 }
 
 int dbf_sync(DbfTable* t) {
-  err_set_code(0);
-  err_set_file(dbf_name(t));
-  err_set_item(nullptr);
+  err_set(0, dbf_name(t), nullptr);
   if (file_sync(t->slot) != 0) return err_set_code(ERR_CLOSE);
   return 0;
 }
 
 int dbf_attach(DbfTable* t, const char* name) {
   dbf_set_name(t, name);
-  err_set_code(0);
-  err_set_file(dbf_name(t));
-  err_set_item(nullptr);
+  err_set(0, dbf_name(t), nullptr);
   t->slot = file_open(dbf_name(t), FM_UPDATE | FM_BINARY, t->stream_buffer);
   if (t->slot == -1) return err_set_code(ERR_OPEN);
   return 0;
 }
 
 int dbf_patch(DbfTable* t, std::int32_t at, const std::uint8_t* bytes, std::uint16_t count) {
-  err_set_code(0);
-  err_set_file(dbf_name(t));
-  err_set_item("record");
+  err_set(0, dbf_name(t), "record");
   if (file_seek(t->slot, at, 0) != at) return err_set_code(ERR_SEEK);
   if (file_write(t->slot, bytes, count) != count) return err_set_code(ERR_WRITE);
   return 0;
 }
 
 int dbf_read_byte(DbfTable* t, std::int32_t at, std::uint8_t* byte) {
-  err_set_code(0);
-  err_set_file(dbf_name(t));
-  err_set_item("record");
+  err_set(0, dbf_name(t), "record");
   const std::int32_t got = file_seek(t->slot, at, 0) == at ? file_read(t->slot, byte, 1) : -1;
   if (got < 0) {
     err_set_code(ERR_READ);
@@ -429,8 +409,8 @@ const char* dbf_type_name(std::uint8_t version) {
   if (dbf_version_is_visual_foxpro(version)) return "Visual FoxPro";
   if (dbf_version_is_dbase7(version)) return "dBASE 7";
   if (version == kDbfVersionDbase2) return "dBASE II";
-  if (version != 0xF5 && (version & 0x40) != 0) {
-    return (version & 0x20) != 0 ? "SQL System Table" : "SQL Table";
+  if (version != kVersionFoxPro && (version & kVersionSqlBit) != 0) {
+    return (version & kVersionSystemBit) != 0 ? "SQL System Table" : "SQL Table";
   }
   return "dBASE III/IV";
 }

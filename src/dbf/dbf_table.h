@@ -46,6 +46,7 @@ constexpr int kDbf2HeaderBytes = 8;
 constexpr std::uint16_t kDbf2HeaderSize = 521;
 constexpr std::uint8_t kDbfHeaderEnd = 0x0D;
 constexpr std::uint8_t kDbfEofMark = 0x1A;
+constexpr int kDbfCodePageAt = 29;
 
 inline bool dbf_version_is_visual_foxpro(std::uint8_t version) {
   return version >= 0x30 && version <= 0x32;
@@ -158,14 +159,16 @@ inline std::int16_t dbf_slot(const DbfTable* t) { return t->slot; }
 // of its bytes dbf_write_header writes (8 for dBASE II, else 32).
 inline const std::uint8_t* dbf_header_original(const DbfTable* t) { return t->header_block; }
 inline int dbf_header_block_bytes(const DbfTable* t) {
-  return t->version == 2 ? kDbf2HeaderBytes : kDbfHeaderBytes;
+  return t->version == kDbfVersionDbase2 ? kDbf2HeaderBytes : kDbfHeaderBytes;
 }
 // Where dbf_write_header puts the header terminator.
 std::int32_t dbf_terminator_position(const DbfTable* t);
 inline void dbf_set_production_mdx(DbfTable* t, std::uint8_t on) { t->production_mdx = on; }
 // The code page mark (header byte 29) that a table made by dbf_create gets.
-inline std::uint8_t dbf_code_page(const DbfTable* t) { return t->header_block[29]; }
-inline void dbf_set_code_page(DbfTable* t, std::uint8_t mark) { t->header_block[29] = mark; }
+inline std::uint8_t dbf_code_page(const DbfTable* t) { return t->header_block[kDbfCodePageAt]; }
+inline void dbf_set_code_page(DbfTable* t, std::uint8_t mark) {
+  t->header_block[kDbfCodePageAt] = mark;
+}
 // The stream buffer size for the next dbf_open or dbf_create (records are read
 // and written front to back, so a large one saves system calls).
 inline void dbf_set_stream_buffer(DbfTable* t, std::size_t bytes) { t->stream_buffer = bytes; }

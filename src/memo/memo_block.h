@@ -50,8 +50,16 @@ struct MemoBlockInfo {
   std::uint32_t type;
 };
 
-// Whether a kind writes and reads the dBASE IV block header.
-inline bool memo_kind_is_dbase4(MemoKind kind) { return (kind & 0x8B) == 0x8B; }
+// The two ways a kind counts as dBASE IV. It writes and reads the dBASE IV block
+// header (and shows "IV" in a problem line) when it has all the bits of 0x8B;
+// the memo file's type line names every kind with bit 0x08 "dBASE IV" (0x83 and
+// 0xF5 have it clear). Both hold for 0x8B and 0xCB; they differ only for kinds
+// that are no memo format of their own, such as 0x0B or 0x88.
+constexpr MemoKind kMemoDbase4Bits = 0x8B, kMemoDbase4NameBit = 0x08;
+inline bool memo_kind_is_dbase4(MemoKind kind) {
+  return (kind & kMemoDbase4Bits) == kMemoDbase4Bits;
+}
+inline bool memo_kind_named_dbase4(MemoKind kind) { return (kind & kMemoDbase4NameBit) != 0; }
 
 // Zeroed, or nullptr (error 110, item "block header").
 MemoBlockInfo* block_info_new();

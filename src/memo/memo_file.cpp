@@ -114,31 +114,21 @@ int memo_create(MemoFile* m, const char* name, MemoKind kind, std::uint16_t bloc
   memo_set_name(m, name);
   memo_set_kind(m, kind);
   path_default_ext(m->name, memo_default_ext(m));
-  err_set_code(0);
-  err_set_file(memo_name(m));
-  err_set_item(nullptr);
+  err_set(0, memo_name(m), nullptr);
   if (block_size == 0) {
     // Nothing can be laid out in blocks of no size.
     err_set_item("block size");
     return err_set_code(ERR_VALUE);
   }
-  // A new file that must not exist is created in one step, never through a
-  // link: a file or link of that name is error 21; anything else that fails
-  // (a directory, a named pipe) is error 10.
+  // A new file that must not exist is created in one step, never through a link.
   const std::uint16_t mode =
       must_not_exist != 0 ? FM_WRITE | FM_BINARY | FM_EXCLUSIVE : FM_WRITE | FM_BINARY;
   m->slot = file_open(memo_name(m), mode);
   if (m->slot == -1) {
-    const EntryKind found = path_entry_kind(memo_name(m));
-    if (must_not_exist == kMemoCreateExclusive && found != EntryKind::kMissing) {
-      err_set_item("create");
-      return err_set_code(ERR_EXISTS);
-    }
-    if (must_not_exist != 0 && (found == EntryKind::kRegular || found == EntryKind::kLink)) {
-      err_set_item("create");
-      return err_set_code(ERR_EXISTS);
-    }
-    return err_set_code(ERR_CREATE);
+    const CreateRule rule = must_not_exist == kMemoCreateExclusive ? CreateRule::kNoEntry
+                            : must_not_exist != 0                  ? CreateRule::kNewFile
+                                                                   : CreateRule::kMayReplace;
+    return err_create_failed(memo_name(m), rule);
   }
   const std::int32_t preset = m->next_free;
   m->file_size = 0;
@@ -160,9 +150,7 @@ int memo_open(MemoFile* m, const char* name, MemoKind kind, int writable) {
   memo_set_name(m, name);
   memo_set_kind(m, kind);
   path_default_ext(m->name, memo_default_ext(m));
-  err_set_code(0);
-  err_set_file(memo_name(m));
-  err_set_item(nullptr);
+  err_set(0, memo_name(m), nullptr);
   m->slot = file_open(memo_name(m), writable != 0 ? FM_UPDATE | FM_BINARY : FM_READ | FM_BINARY,
                       m->stream_buffer);
   if (m->slot == -1) return err_set_code(ERR_OPEN);
@@ -193,9 +181,7 @@ int memo_open(MemoFile* m, const char* name, MemoKind kind, int writable) {
 }
 
 int memo_close(MemoFile* m) {
-  err_set_code(0);
-  err_set_item(nullptr);
-  err_set_file(memo_name(m));
+  err_set(0, memo_name(m), nullptr);
   const int closed = file_close(m->slot);
   m->slot = -1;
   m->text_runs = TextRuns{};
@@ -204,9 +190,7 @@ int memo_close(MemoFile* m) {
 }
 
 int memo_sync(MemoFile* m) {
-  err_set_code(0);
-  err_set_item(nullptr);
-  err_set_file(memo_name(m));
+  err_set(0, memo_name(m), nullptr);
   if (file_sync(m->slot) != 0) return err_set_code(ERR_CLOSE);
   return 0;
 }
@@ -215,7 +199,7 @@ void memo_print_info(const MemoFile* m, int brief) {
   const char* type = "?";
   if (m->kind == MEMO_KIND_DBASE3) {
     type = "dBASE III";
-  } else if ((m->kind & 0x08) != 0) {
+  } else if (memo_kind_named_dbase4(m->kind)) {
     type = "dBASE IV";
   } else if (m->kind == MEMO_KIND_FOXPRO) {
     type = "FOXPRO";

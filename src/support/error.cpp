@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "support/file_slot.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -58,6 +59,29 @@ std::int16_t err_set_code(std::int16_t code) {
 
 void err_set_item(const char* item) { g_item = item; }
 void err_set_file(const char* name) { g_file = name; }
+
+std::int16_t err_set(std::int16_t code, const char* file, const char* item) {
+  g_file = file;
+  g_item = item;
+  return err_set_code(code);
+}
+
+ErrorState err_save() { return ErrorState{g_code, g_file, g_item}; }
+
+void err_restore(const ErrorState& state) { err_set(state.code, state.file, state.item); }
+
+std::int16_t err_create_failed(const char* name, CreateRule rule) {
+  bool exists = false;
+  if (rule != CreateRule::kMayReplace) {
+    const EntryKind found = path_entry_kind(name);
+    exists = rule == CreateRule::kNoEntry
+                 ? found != EntryKind::kMissing
+                 : found == EntryKind::kRegular || found == EntryKind::kLink;
+  }
+  if (!exists) return err_set_code(ERR_CREATE);
+  g_item = "create";
+  return err_set_code(ERR_EXISTS);
+}
 
 const char* err_message_for(std::int16_t code) {
   for (const ErrorRow* row = kErrorTable; row->code != 0; ++row) {

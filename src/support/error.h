@@ -34,6 +34,30 @@ enum ErrorCode : std::int16_t {
 std::int16_t err_set_code(std::int16_t code);
 void err_set_item(const char* item);
 void err_set_file(const char* name);
+// The whole state at once: code, file and item; returns the code. err_set(0, file,
+// item) is how an operation starts: no error yet, its file and item named.
+std::int16_t err_set(std::int16_t code, const char* file, const char* item);
+
+// The state as it stands, to be put back after clean-up steps that set their own
+// (closing a file after a failed step, reporting queued lines first).
+struct ErrorState {
+  std::int16_t code;
+  const char* file;
+  const char* item;
+};
+ErrorState err_save();
+void err_restore(const ErrorState& state);
+
+// How a create that must not replace anything decides between "exists" and
+// "create" when the file could not be made.
+enum class CreateRule {
+  kMayReplace,  // an existing file is emptied: every failure is error 10
+  kNewFile,     // a file or link of the name is error 21, anything else 10
+  kNoEntry,     // anything of the name (a directory too) is error 21, else 10
+};
+// Records the failure of creating the file of that name under the rule: error 21
+// with item "create", or error 10 with the item left as it is. Returns the code.
+std::int16_t err_create_failed(const char* name, CreateRule rule);
 
 // The message of the first error-table row with this code, or nullptr.
 const char* err_message_for(std::int16_t code);

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -114,6 +117,55 @@ TEST_F(ErrorReport, LongItemWrittenWhole) {
   err_set_code(ERR_PARAM);
   err_set_item(item.c_str());
   EXPECT_EQ(report(), "Error in parameter passed: \a " + item);
+}
+
+TEST_F(ErrorReport, SavedStateComesBackAfterOtherSteps) {
+  EXPECT_EQ(err_set(ERR_SEEK, "T.DBF", "record"), ERR_SEEK);
+  const ErrorState saved = err_save();
+  err_set(0, "M.DBT", nullptr);
+  err_set_code(ERR_CLOSE);
+  err_restore(saved);
+  EXPECT_EQ(report(), "Error in seeking in file: \aT.DBF record");
+}
+
+// What a failed create records for what stands under the name, under each rule.
+TEST_F(ErrorReport, CreateFailureIsExistsOnlyForWhatTheRuleForbids) {
+  namespace fs = std::filesystem;
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  const fs::path dir = fs::temp_directory_path() / ("korvate_error_" + std::to_string(stamp));
+  fs::create_directories(dir / "folder");
+  std::ofstream(dir / "file") << "x";
+  fs::create_symlink(dir / "nowhere", dir / "link");
+  struct Case {
+    const char* entry;
+    CreateRule rule;
+    std::int16_t code;
+  };
+  constexpr Case kCases[] = {
+      {"missing", CreateRule::kMayReplace, ERR_CREATE},
+      {"file", CreateRule::kMayReplace, ERR_CREATE},
+      {"missing", CreateRule::kNewFile, ERR_CREATE},
+      {"file", CreateRule::kNewFile, ERR_EXISTS},
+      {"link", CreateRule::kNewFile, ERR_EXISTS},
+      {"folder", CreateRule::kNewFile, ERR_CREATE},
+      {"missing", CreateRule::kNoEntry, ERR_CREATE},
+      {"file", CreateRule::kNoEntry, ERR_EXISTS},
+      {"link", CreateRule::kNoEntry, ERR_EXISTS},
+      {"folder", CreateRule::kNoEntry, ERR_EXISTS},
+  };
+  for (const Case& c : kCases) {
+    const std::string name = (dir / c.entry).string();
+    err_set(0, name.c_str(), nullptr);
+    EXPECT_EQ(err_create_failed(name.c_str(), c.rule), c.code) << c.entry;
+    EXPECT_EQ(err_code(), c.code) << c.entry;
+    EXPECT_STREQ(err_file(), name.c_str());
+    if (c.code == ERR_EXISTS) {
+      EXPECT_STREQ(err_item(), "create") << c.entry;
+    } else {
+      EXPECT_EQ(err_item(), nullptr) << c.entry;
+    }
+  }
+  fs::remove_all(dir);
 }
 
 bool g_hook_called = false;
