@@ -32,7 +32,10 @@ enum OptionCode : std::int16_t {
 
 extern const OptionEntry kOptionTable[];
 
-// The settings of one run; all zero at the start, changed only by the options.
+// The settings of one run; all zero at the start and set by the options. Set-up
+// then settles them: the block size for reading from the memo file's header
+// unless given, the new block size from it unless given (or with /I), 512 for
+// the dBASE III layout, and no output name without a pack.
 struct RunSettings {
   const char* output_name = nullptr;  // refers into the argument text itself
   std::uint16_t input_block_size = 0;

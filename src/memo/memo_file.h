@@ -65,13 +65,13 @@ void memo_set_block_size(MemoFile* m, std::uint16_t block_size);
 void memo_set_name(MemoFile* m, const char* name);
 inline void memo_set_kind(MemoFile* m, MemoKind kind) { m->kind = kind; }
 inline void memo_set_next_free(MemoFile* m, std::int32_t block) { m->next_free = block; }
-// The stream buffer size for the next memo_open or memo_create. Every memo read
-// starts with a seek, after which the whole buffer is read again: a small buffer
-// suits reads at scattered blocks, a large one a file written front to back.
 // A block size for the next memo_open that wins over the header's.
 inline void memo_preset_block_size(MemoFile* m, std::uint16_t block_size) {
   m->block_size = block_size;
 }
+// The stream buffer size for the next memo_open or memo_create. Every memo read
+// starts with a seek, after which the whole buffer is read again: a small buffer
+// suits reads at scattered blocks, a large one a file written front to back.
 inline void memo_set_stream_buffer(MemoFile* m, std::size_t bytes) { m->stream_buffer = bytes; }
 // Writes buffered data out and flushes the file to the disk; 0 or error 12.
 int memo_sync(MemoFile* m);

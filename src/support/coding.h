@@ -23,19 +23,21 @@ inline std::int32_t get_le32(const std::uint8_t* p) {
   return static_cast<std::int32_t>(v);
 }
 
+// The one little-endian writer: the low `bytes` bytes of value, least
+// significant first (bytes 1 to 8).
+inline void put_le(std::uint8_t* p, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
 inline void put_le32(std::uint8_t* p, std::int32_t value) {
-  const auto v = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  put_le(p, static_cast<std::uint32_t>(value), 4);
 }
 
 inline std::uint16_t get_le16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
-inline void put_le16(std::uint8_t* p, std::uint16_t value) {
-  p[0] = static_cast<std::uint8_t>(value);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
-}
+inline void put_le16(std::uint8_t* p, std::uint16_t value) { put_le(p, value, 2); }
 
 inline std::int32_t get_be32(const std::uint8_t* p) {
   std::uint8_t copy[4] = {p[0], p[1], p[2], p[3]};
