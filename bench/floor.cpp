@@ -1,7 +1,7 @@
 // bench/floor.cpp: the least time that visiting the memos of a table costs,
 // when nothing is done at a memo but reading its first bytes.
 //
-//   floor FILE BYTES [--mapped | --sweep | --mapped-sweep] < POSITIONS
+//   floor FILE BYTES [--mapped | --sweep | --mapped-sweep | --sweep-end] < POSITIONS
 //
 // POSITIONS holds one file offset a line, in record order (the file position
 // column of "korvate T /I"). For each, BYTES bytes are read there with one
@@ -15,7 +15,11 @@
 // batches are taken through a 4 MiB window of the file mapped into memory
 // instead, mapped again at the first position it does not hold and unmapped
 // behind (the resident memory stays bounded); no copy of the file into the
-// process. Prints the number of reads and the time they took.
+// process. With --sweep-end the sorted batches are read through the 256 KiB
+// window as with --sweep, and from each position on the window's bytes are
+// searched for the first 0x1A with memchr, the window reading on behind itself
+// until one is found (BYTES is ignored): what a dBASE III check cannot do
+// without. Prints the number of reads and the time they took.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -32,14 +36,17 @@
 int main(int argc, char** argv) {
   const std::string_view mode = argc == 4 ? argv[3] : "";
   if (argc < 3 || argc > 4 ||
-      (argc == 4 && mode != "--mapped" && mode != "--sweep" && mode != "--mapped-sweep")) {
-    std::fputs("usage: floor FILE BYTES [--mapped | --sweep | --mapped-sweep] < POSITIONS\n",
-               stderr);
+      (argc == 4 && mode != "--mapped" && mode != "--sweep" && mode != "--mapped-sweep" &&
+       mode != "--sweep-end")) {
+    std::fputs(
+        "usage: floor FILE BYTES [--mapped | --sweep | --mapped-sweep | --sweep-end] < POSITIONS\n",
+        stderr);
     return 2;
   }
   const bool mapped = mode == "--mapped";
   const bool sweep = mode == "--sweep";
   const bool mapped_sweep = mode == "--mapped-sweep";
+  const bool sweep_end = mode == "--sweep-end";
   const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     std::perror(argv[1]);
@@ -106,6 +113,39 @@ int main(int argc, char** argv) {
         std::memcpy(buffer.data(), window.data() + (p - start), n);
         got += static_cast<long long>(n);
         sink = sink + static_cast<unsigned char>(buffer[0]);
+      }
+    }
+    std::printf("%lld windows read\n", windows);
+  } else if (sweep_end) {
+    constexpr std::size_t kBatch = std::size_t{1} << 20;
+    constexpr std::size_t kWindow = std::size_t{256} * 1024;
+    std::vector<char> window(kWindow);
+    off_t start = 0;
+    std::size_t fill = 0;
+    long long windows = 0;
+    for (std::size_t first = 0; first < positions.size(); first += kBatch) {
+      const auto end = positions.begin() +
+                       static_cast<std::ptrdiff_t>(std::min(positions.size(), first + kBatch));
+      std::sort(positions.begin() + static_cast<std::ptrdiff_t>(first), end);
+      for (auto it = positions.begin() + static_cast<std::ptrdiff_t>(first); it != end; ++it) {
+        off_t p = *it;
+        for (;;) {
+          if (p < start || p >= start + static_cast<off_t>(fill)) {
+            const ssize_t n = ::pread(fd, window.data(), kWindow, p);
+            start = p;
+            fill = n > 0 ? static_cast<std::size_t>(n) : 0;
+            ++windows;
+            if (fill == 0) break;
+          }
+          const auto from = static_cast<std::size_t>(p - start);
+          const void* hit = std::memchr(window.data() + from, 0x1A, fill - from);
+          if (hit != nullptr) {
+            got += static_cast<const char*>(hit) - (window.data() + from) + 1;
+            break;
+          }
+          got += static_cast<long long>(fill - from);
+          p = start + static_cast<off_t>(fill);
+        }
       }
     }
     std::printf("%lld windows read\n", windows);
