@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/run.h"
+#include "driver/finish.h"
 #include "support/error.h"
 #include "support/file_ops.h"
 #include "support/file_slot.h"

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/run.h"
+#include "driver/prefetch.h"
+
+#include "driver/line_format.h"
 #include "memo/memo_block.h"
 #include "support/coding.h"
 #include "support/file_slot.h"

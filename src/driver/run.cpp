@@ -1,24 +1,17 @@
+// The program's run: its phases in turn, how a failure ends it, and what
+// every phase asks of the run as a whole (its threads, its files' names).
 #include "driver/run.h"
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "driver/finish.h"
+#include "driver/prefetch.h"
+#include "driver/scan.h"
+#include "driver/setup.h"
 #include "support/error.h"
 #include "support/path.h"
 #include "support/platform.h"
-
-namespace {
-
-constexpr const char* kProblemLabels[] = {
-    "         ", "Deleted  ", "Lost     ", "Too big  ", "Dup      ",
-    "Overlap  ", "Free lost", "Free used", "Free loop", "Hex code ",
-};
-
-}  // namespace
-
-const char* memo_problem_label(int code) {
-  return (code >= 0 && code <= 9) ? kProblemLabels[code] : kProblemLabels[0];
-}
 
 void fail_run() {
   prefetch_stop_active();

@@ -1,5 +1,7 @@
-// driver/run.h: the conversion driver's working state, shared by its phases:
-// set-up, the record scan (with the memo transfer in pack mode) and finishing.
+// driver/run.h: the state of one run of the program, which its phases (set-up,
+// the record scan with the memo transfer in pack mode, the commit of an
+// in-place pack, finishing) read and change in turn on the main thread. Other
+// threads never read it: each of their jobs gets a copy of what it needs.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,9 @@
 #include "cli/options.h"
 #include "dbf/dbf_table.h"
 #include "driver/journal.h"
+#include "driver/pointer_codec.h"
 #include "memo/memo_file.h"
+#include "support/file_slot.h"
 
 template <auto Release>
 struct Releaser {
@@ -22,21 +26,13 @@ struct Releaser {
 };
 using DbfTablePtr = std::unique_ptr<DbfTable, Releaser<&dbf_delete>>;
 using MemoFilePtr = std::unique_ptr<MemoFile, Releaser<&memo_delete>>;
+using FileReaderPtr = std::unique_ptr<FileReader, Releaser<&file_reader_delete>>;
 
 enum class RunMode { kCheck, kNewTable, kInPlace };
 
 struct PackPrefetch;
 
 constexpr std::size_t TRANSFER_BUFFER_BYTES = 1000;
-
-// Memo pointer fields. A field 10 bytes wide holds the block number as
-// decimal text (blanks: no memo), or hex-coded: 0x01, five filler bytes, the
-// block number le32 in bytes 6-9. A field 4 bytes wide (every memo field of a
-// Visual FoxPro table, and some of other tables) holds it little-endian, read
-// unsigned (0: no memo). Each field has its own form.
-enum class PointerForm { kText, kBinary };
-constexpr int kMemoPointerBytes = kMemoTextPointerBytes;
-constexpr int kBinaryPointerBytes = kMemoBinaryPointerBytes;
 
 // How the scan treats one memo field.
 struct MemoFieldUse {
@@ -47,30 +43,6 @@ struct MemoFieldUse {
   // Its memos are copied unchanged whatever /CU and /CL say.
   bool binary = false;
 };
-
-// The state of one memo: 0 sound, 1-3 faults, 4-8 reserved, 9 hex-coded pointer.
-enum MemoProblem : int {
-  kMemoSound = 0,
-  kMemoDeleted = 1,
-  kMemoLost = 2,
-  kMemoTooBig = 3,
-  kMemoHexCode = 9,
-};
-const char* memo_problem_label(int code);
-
-// The block number that a memo field of the form names: 0 for none, -1 for text
-// that is no number (binary pointers: 0 to 4294967295). code becomes
-// kMemoHexCode for a hex-coded pointer, otherwise kMemoSound.
-std::int64_t memo_pointer_read(const std::uint8_t* field, PointerForm form, int* code);
-// Stores block into the field: right-aligned text, or 4 bytes little-endian.
-void memo_pointer_write(std::uint8_t* field, PointerForm form, std::int32_t block);
-// Makes the field name no memo: 10 blanks, or 4 zero bytes.
-void memo_pointer_clear(std::uint8_t* field, PointerForm form);
-
-// One line of the problem list on standard output; returns 0. block is the
-// pointer's number as read; the file position is its 32-bit product.
-int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, const char* field,
-                        std::int64_t block, std::uint16_t block_size, int code);
 
 struct ConversionRun {
   RunMode mode = RunMode::kCheck;
@@ -151,33 +123,6 @@ std::string table_file_name(const ConversionRun& run, const char* ext);
 // form records code, file and item first.
 [[noreturn]] void fail_run();
 [[noreturn]] void fail_run_with(std::int16_t code, const char* file, const char* item);
-
-// Phases. Every failure ends the program through err_report(1).
-void run_setup(ConversionRun& run, int argc, char** argv);
-void run_scan(ConversionRun& run);
-void run_finish(ConversionRun& run);
-
-// Reading ahead for a pack (driver/prefetch.cpp): `threads` threads read the
-// memos of the records that the scan comes to next and hand them to the old
-// memo file's slot just before the scan reads them. nullptr when the table is
-// too small for it to pay or no thread could be started.
-PackPrefetch* prefetch_start(const ConversionRun& run, std::size_t threads);
-// Before the scan reads the memo of the field (index in memo_fields) of the
-// record (index in the table), at the block its pointer names.
-void prefetch_supply(PackPrefetch* p, std::uint32_t record, std::size_t field, std::int64_t block);
-void prefetch_stop(PackPrefetch* p);
-// Stops the reading ahead under way, if any (a run that fails).
-void prefetch_stop_active();
-
-// Memo transfer (pack mode), of the memo of memo field `field` (index in
-// memo_fields) that old_block describes.
-void transfer_memo(ConversionRun& run, std::size_t field);
-void rewrite_pointer(ConversionRun& run, std::size_t field, std::int32_t old_block, int code);
-void write_back_record(ConversionRun& run);
-char* memo_to_upper(char* buffer, std::size_t count);
-char* memo_to_lower(char* buffer, std::size_t count);
-// "%*ld" into one shared 20-character buffer, valid until the next call.
-const char* long_to_text(long value, int width);
 
 // Files that the run has created and that a fatal stop removes again, in the
 // order they were made.

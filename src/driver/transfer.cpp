@@ -6,15 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/run.h"
+#include "driver/transfer.h"
+
+#include "driver/line_format.h"
 #include "support/error.h"
 #include "support/file_slot.h"
-
-namespace {
-
-char g_long_text[20];
-
-}  // namespace
 
 char* memo_to_upper(char* buffer, std::size_t count) {
   for (std::size_t i = count; i-- > 0;) {
@@ -28,11 +24,6 @@ char* memo_to_lower(char* buffer, std::size_t count) {
     if (buffer[i] >= 'A' && buffer[i] <= 'Z') buffer[i] = static_cast<char>(buffer[i] + 0x20);
   }
   return buffer;
-}
-
-const char* long_to_text(long value, int width) {
-  std::snprintf(g_long_text, sizeof g_long_text, "%*ld", width, value);
-  return g_long_text;
 }
 
 namespace {

@@ -67,6 +67,10 @@ void block_info_delete(MemoBlockInfo* b);
 // Sets the kind, its header length and the block type MEMO_TYPE_TEXT.
 void block_set_kind(MemoBlockInfo* b, MemoKind kind);
 inline void block_set_type(MemoBlockInfo* b, std::uint32_t type) { b->type = type; }
+inline void block_set_chain(MemoBlockInfo* b, std::uint32_t chain) { b->chain = chain; }
+// Sets the kind alone, as a dBASE III scan that fails leaves it: the header
+// length and the block type stay as they were.
+inline void block_note_kind(MemoBlockInfo* b, MemoKind kind) { b->kind = kind; }
 // Stores the length and sets blocks = (length + header + end byte + bs - 1) / bs,
 // computed without overflow. REQUIRES: block_set_kind first, block_size > 0.
 void block_set_length(MemoBlockInfo* b, std::int32_t length, std::uint16_t block_size);

@@ -5,7 +5,10 @@
 #include <climits>
 #include <string>
 
+#include "driver/line_format.h"
+#include "driver/pointer_codec.h"
 #include "driver/run.h"
+#include "driver/transfer.h"
 
 namespace {
 
