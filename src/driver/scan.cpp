@@ -117,14 +117,10 @@ void check_in_batches(ConversionRun& run) {
     }
     if (failed) {
       // The records before the one that could not be read are reported first.
-      const std::int16_t code = err_code();
-      const char* file = err_file();
-      const char* item = err_item();
+      const ErrorState failure = err_save();
       measure_batch(run, batch);
       report_batch(run, batch);
-      err_set_code(code);
-      err_set_file(file);
-      err_set_item(item);
+      err_restore(failure);
       fail_run();
     }
     measure_batch(run, batch);
