@@ -30,27 +30,17 @@ void remove_created() {
   g_created.clear();
 }
 
-// Records the error of a step that failed without recording one itself.
-int set_error(std::int16_t code, const char* file, const char* item) {
-  err_set_code(code);
-  err_set_file(file);
-  err_set_item(item);
-  return code;
-}
-
 // Puts the original bytes back and reports the failure that led here (the
 // error state stands as the failing step left it). When the table does not
 // hold its original bytes afterwards, the journal and the scratch memo file
 // stay for the next in-place pack, and a line after the report names the
 // journal.
 [[noreturn]] void fail_restored(ConversionRun& run) {
-  const std::int16_t code = err_code();
-  const char* file = err_file();
-  const char* item = err_item();
+  const ErrorState failure = err_save();
   if (dbf_slot(run.input_table) != -1) dbf_close(run.input_table);
   const bool restored =
       journal_restore(*run.journal) == 0 || journal_table_is_original(*run.journal);
-  set_error(code, file, item);
+  err_restore(failure);
   if (restored) fail_run();
   g_created.clear();
   err_set_stop_hook(nullptr);
@@ -243,7 +233,7 @@ void commit_in_place(ConversionRun& run, const std::string& final_name) {
   file_copy_access(old_name.c_str(), scratch.c_str());
   // One rename puts the new file in place; the old file is never gone first.
   if (file_replace(scratch.c_str(), final_name.c_str()) != 0) {
-    set_error(ERR_RENAME, memo_name(run.new_memo), nullptr);
+    err_set(ERR_RENAME, memo_name(run.new_memo), nullptr);
     fail_restored(run);
   }
   // From here on the pack is done as far as the journal tells: a failure to
@@ -251,7 +241,7 @@ void commit_in_place(ConversionRun& run, const std::string& final_name) {
   dir_sync(final_name.c_str());
   if (path_resolve_case(final_name.c_str()) != path_resolve_case(old_name.c_str())) {
     if (file_remove(old_name.c_str()) != 0) {
-      set_error(ERR_DELETE, memo_name(run.old_memo), nullptr);
+      err_set(ERR_DELETE, memo_name(run.old_memo), nullptr);
       // Put the scratch file back, so that the old memo file stays the table's.
       // Where that fails too, the new memo file stands under its final name:
       // the pack is then done as far as the journal tells, which is kept for

@@ -21,33 +21,20 @@ constexpr std::uint32_t kTailBytes = 20;
 // The head is created in one write; names long enough to pass this are refused.
 constexpr std::size_t kMaxHeadBytes = 0xFFFF;
 constexpr std::size_t kJournalBuffer = std::size_t{64} * 1024;
-constexpr std::size_t kCheckPiece = 0x8000;  // bytes per slot transfer
-constexpr std::size_t kGather = 0x8000;      // entries gathered before they go out
+constexpr std::size_t kSlotPiece = 0x8000;  // bytes per slot transfer
+constexpr std::size_t kGather = 0x8000;     // entries gathered before they go out
 
 // The error triples of the journal (its name, no item) and of the scratch file
 // of the records (no name, item "scratch file"); both return the code.
 int journal_error(const Journal& j, std::int16_t code) {
-  err_set_file(j.name.c_str());
-  err_set_item(nullptr);
-  return err_set_code(code);
+  return err_set(code, j.name.c_str(), nullptr);
 }
 
-int scratch_error(std::int16_t code) {
-  err_set_file(nullptr);
-  err_set_item("scratch file");
-  return err_set_code(code);
-}
+int scratch_error(std::int16_t code) { return err_set(code, nullptr, "scratch file"); }
 
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) { append_le(out, v, 2); }
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) { append_le(out, v, 4); }
+void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) { append_le(out, v, 8); }
 void put_name(std::vector<std::uint8_t>& out, const std::string& name) {
   const char* base = path_base_name(name.c_str());
   const std::size_t n = std::strlen(base);
@@ -171,7 +158,7 @@ std::uint32_t entry_bytes_of(const JournalHead& h) {
 
 bool write_exact(std::int16_t slot, const std::uint8_t* bytes, std::size_t n) {
   while (n > 0) {
-    const auto piece = static_cast<std::uint16_t>(n < kCheckPiece ? n : kCheckPiece);
+    const auto piece = static_cast<std::uint16_t>(n < kSlotPiece ? n : kSlotPiece);
     if (file_write(slot, bytes, piece) != piece) return false;
     bytes += piece;
     n -= piece;
@@ -186,7 +173,7 @@ int write_bytes(Journal& j, const std::uint8_t* bytes, std::size_t n) {
 
 bool read_exact(std::int16_t slot, std::uint8_t* to, std::size_t n) {
   while (n > 0) {
-    const auto piece = static_cast<std::uint16_t>(n < kCheckPiece ? n : kCheckPiece);
+    const auto piece = static_cast<std::uint16_t>(n < kSlotPiece ? n : kSlotPiece);
     if (file_read(slot, to, piece) != piece) return false;
     to += piece;
     n -= piece;
@@ -299,20 +286,12 @@ bool memo_print_of(const char* name, MemoPrint* out) {
 }
 
 int journal_create(Journal& j) {
-  err_set_code(0);
-  err_set_file(j.name.c_str());
-  err_set_item(nullptr);
+  err_set(0, j.name.c_str(), nullptr);
   const std::vector<std::uint8_t> head = encode_head(j.head);
   if (head.size() > kMaxHeadBytes) return err_set_code(ERR_CREATE);
   j.slot = file_create_filled(j.name.c_str(), head.data(), static_cast<std::uint16_t>(head.size()),
                               kJournalBuffer);
-  if (j.slot == -1) {
-    if (path_entry_kind(j.name.c_str()) != EntryKind::kMissing) {
-      err_set_item("create");
-      return err_set_code(ERR_EXISTS);
-    }
-    return err_set_code(ERR_CREATE);
-  }
+  if (j.slot == -1) return err_create_failed(j.name.c_str(), CreateRule::kNoEntry);
   j.head_bytes = static_cast<std::uint32_t>(head.size());
   j.entry_bytes = entry_bytes_of(j.head);
   j.entries = 0;
@@ -390,9 +369,7 @@ void journal_close(Journal& j) {
 
 int journal_remove(Journal& j) {
   journal_close(j);
-  err_set_code(0);
-  err_set_file(j.name.c_str());
-  err_set_item(nullptr);
+  err_set(0, j.name.c_str(), nullptr);
   if (file_remove(j.name.c_str()) != 0) return err_set_code(ERR_DELETE);
   dir_sync(j.name.c_str());
   return 0;
@@ -441,9 +418,7 @@ int restore_entries(const Journal& j, std::int16_t table) {
 int journal_restore(Journal& j) {
   journal_close(j);
   const JournalHead& h = j.head;
-  err_set_code(0);
-  err_set_file(h.table.c_str());
-  err_set_item(nullptr);
+  err_set(0, h.table.c_str(), nullptr);
   const std::int16_t table = file_open(h.table.c_str(), FM_UPDATE | FM_BINARY, kJournalBuffer);
   if (table == -1) return err_set_code(ERR_OPEN);
   int failed = restore_entries(j, table);
@@ -515,9 +490,7 @@ JournalState journal_examine(Journal& j, const std::string& table, const Journal
                              bool* failed) {
   *failed = false;
   if (path_entry_kind(j.name.c_str()) != EntryKind::kRegular) return JournalState::kNone;
-  err_set_code(0);
-  err_set_file(j.name.c_str());
-  err_set_item(nullptr);
+  err_set(0, j.name.c_str(), nullptr);
   const std::int16_t slot = file_open(j.name.c_str(), FM_READ | FM_BINARY, kJournalBuffer);
   if (slot == -1) {
     *failed = true;
@@ -562,9 +535,9 @@ JournalState journal_examine(Journal& j, const std::string& table, const Journal
     std::uint32_t check = 0;
     std::uint8_t tail[kTailBytes] = {};
     read = file_seek(slot, 0, 0) == 0;
-    std::vector<std::uint8_t> piece(kCheckPiece);
+    std::vector<std::uint8_t> piece(kSlotPiece);
     for (std::uint32_t left = total >= 4 ? total - 4 : 0; left > 0 && read;) {
-      const std::uint32_t n = left < kCheckPiece ? left : static_cast<std::uint32_t>(kCheckPiece);
+      const std::uint32_t n = left < kSlotPiece ? left : static_cast<std::uint32_t>(kSlotPiece);
       read = read_exact(slot, piece.data(), n);
       check = crc32_update(check, piece.data(), n);
       left -= n;

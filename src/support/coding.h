@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Reverses the order of count bytes in place.
 inline void bytes_reverse(std::uint8_t* bytes, std::size_t count) {
@@ -27,6 +28,13 @@ inline std::int32_t get_le32(const std::uint8_t* p) {
 // significant first (bytes 1 to 8).
 inline void put_le(std::uint8_t* p, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The same bytes appended to a growing buffer.
+inline void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(bytes));
+  put_le(out.data() + at, value, bytes);
 }
 
 inline void put_le32(std::uint8_t* p, std::int32_t value) {
