@@ -554,6 +554,9 @@ class pack_journal_attack : public pack_guard, public testing::WithParamInterfac
 // and no other file changes.
 TEST_P(pack_journal_attack, ChangesNothingButTheTablesOwnFiles) {
   const Attack& a = GetParam();
+  if (a.name.starts_with("linked") && e2e::windows_target()) {
+    GTEST_SKIP() << "wine shows a symbolic link as the file it names";
+  }
   const PackPlan p = standard_plan();
   const std::vector<std::string> args = a.prepare(*this, p);
   const std::string in = a.sub.empty() ? "" : a.sub + "/";
