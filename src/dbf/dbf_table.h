@@ -153,6 +153,13 @@ inline FieldDescriptor* const* dbf_fields(const DbfTable* t) { return t->fields.
 inline std::uint32_t dbf_record_count(const DbfTable* t) { return t->record_count; }
 inline std::uint16_t dbf_record_size(const DbfTable* t) { return t->record_size; }
 inline std::uint16_t dbf_header_size(const DbfTable* t) { return t->header_size; }
+// The file offset of record k (from 0) of a table with these sizes: the 32-bit
+// product, as the positions of a file below 2 GiB are.
+inline std::int32_t dbf_record_position(std::uint16_t header_size, std::uint16_t record_size,
+                                        std::uint32_t record) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(
+      static_cast<std::uint64_t>(std::int64_t{header_size} + std::int64_t{record} * record_size)));
+}
 inline std::int32_t dbf_file_size(const DbfTable* t) { return t->file_size; }
 inline std::int16_t dbf_slot(const DbfTable* t) { return t->slot; }
 // The header block as the file held it when the table was opened, and how many

@@ -17,7 +17,7 @@ std::int32_t wrap32(std::int64_t v) {
 }
 
 std::int32_t record_position(const DbfTable* t, std::uint32_t record) {
-  return wrap32(std::int64_t{t->header_size} + std::int64_t{record} * t->record_size);
+  return dbf_record_position(t->header_size, t->record_size, record);
 }
 
 // The file stands right behind the record just written, or at the target record.

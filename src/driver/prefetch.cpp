@@ -67,6 +67,12 @@ struct AheadMemo {
   std::size_t count = 0;
 };
 
+// One group of the ring. A thread takes a group under the mutex (filling
+// set), reads into memos and bytes without it, and hands it over under the
+// mutex again (filling cleared, ready set, `done` signalled); the main thread
+// reads memos and bytes only once it has seen ready under the mutex, and the
+// group is not taken again before the main thread has moved past it
+// (main_group).
 struct Group {
   std::uint32_t index = 0;
   bool filling = false;  // a thread reads into it
@@ -77,11 +83,18 @@ struct Group {
 
 }  // namespace
 
+struct ReaderPair {
+  PackPrefetch* prefetch;
+  std::size_t which;  // the readers of the thread
+};
+
+// Written by prefetch_start before any thread starts and read-only after it,
+// but for what the mutex guards (below) and the main thread's own fields.
 struct PackPrefetch {
   // What the threads need of the run, copied so that they never touch it.
   std::int16_t memo_slot = -1;
   std::uint32_t records = 0;
-  std::int64_t first_record = 0;  // file offset of the first record
+  std::uint16_t header_size = 0;  // of the table: the offset of its first record
   std::uint16_t record_size = 0;
   std::vector<std::size_t> field_offsets;
   std::vector<PointerForm> forms;  // of each memo field
@@ -90,8 +103,13 @@ struct PackPrefetch {
   std::int32_t total_blocks = 0;
   std::uint32_t groups = 0;
 
-  std::vector<FileReader*> table_readers;
-  std::vector<FileReader*> memo_readers;
+  // A table reader and a memo reader for each thread, used by it alone.
+  std::vector<FileReaderPtr> table_readers;
+  std::vector<FileReaderPtr> memo_readers;
+  std::vector<ReaderPair> pairs;  // what each thread is started with
+  // The mutex guards next_group, main_group, quit and the filling and ready
+  // flags and index of every group; work wakes the threads, done the main
+  // thread.
   std::vector<Group> ring;
   std::uint32_t next_group = 0;  // the next group a thread takes
   std::uint32_t main_group = 0;  // the pack's group: those before it are done with
@@ -110,11 +128,6 @@ namespace {
 
 // The reading ahead of the pack under way, which a run that fails stops first.
 PackPrefetch* g_active = nullptr;
-
-struct ReaderPair {
-  PackPrefetch* prefetch;
-  std::size_t which;
-};
 
 // Copies count bytes from offset `at` into `to`: the number copied, short only
 // at the end of the file, or -1.
@@ -139,20 +152,13 @@ std::int64_t read_into(FileReader* reader, std::int64_t at, std::uint8_t* to, st
 // bytes do not tell.
 std::size_t memo_extent(const PackPrefetch& p, const std::uint8_t* head, std::size_t got) {
   if (got >= kBlockHeaderBytes) {
-    const bool in_use_mark = head[0] == 0xFF && head[1] == 0xFF;
-    const bool has_zero = head[0] == 0 || head[1] == 0 || head[2] == 0 || head[3] == 0;
-    // As block_read tells a block header from text.
-    std::uint32_t length = 0;
-    bool has_header = false;
-    if (p.memo_kind == MEMO_KIND_FOXPRO) {
-      length = static_cast<std::uint32_t>(get_be32(head + 4));
-      has_header = true;
-    } else if (p.memo_kind != MEMO_KIND_DBASE3 && (in_use_mark || has_zero)) {
-      length = static_cast<std::uint32_t>(get_le32(head + 4)) - 8u;
-      has_header = true;
-    }
-    if (has_header) {
-      return length > kMostMemoBytes ? kMostMemoBytes + 1 : kBlockHeaderBytes + length;
+    MemoKind kind = 0;
+    std::int32_t length = 0;
+    std::uint32_t chain = 0;
+    std::uint32_t type = 0;
+    if (block_header_says(head, p.memo_kind, &kind, &length, &chain, &type)) {
+      const auto bytes = static_cast<std::uint32_t>(length);
+      return bytes > kMostMemoBytes ? kMostMemoBytes + 1 : kBlockHeaderBytes + bytes;
     }
   }
   // The memo starts a block, so its offsets are those of the file's blocks.
@@ -168,8 +174,8 @@ std::size_t memo_extent(const PackPrefetch& p, const std::uint8_t* head, std::si
 // Reads the memos of the group's records that the pack's windows would not
 // read on to.
 void fill_group(PackPrefetch& p, std::size_t which, Group& g) {
-  FileReader* table = p.table_readers[which];
-  FileReader* memo = p.memo_readers[which];  // read without its window
+  FileReader* table = p.table_readers[which].get();
+  FileReader* memo = p.memo_readers[which].get();  // read without its window
   g.memos.clear();
   g.bytes.resize(kGroupBytes);
   std::size_t used = 0;
@@ -178,7 +184,7 @@ void fill_group(PackPrefetch& p, std::size_t which, Group& g) {
   const std::uint32_t first = g.index * kGroupRecords;
   const std::uint32_t end = std::min(p.records, first + kGroupRecords);
   for (std::uint32_t r = first; r < end; ++r) {
-    const std::int64_t at = p.first_record + std::int64_t{r} * p.record_size;
+    const std::int32_t at = dbf_record_position(p.header_size, p.record_size, r);
     if (read_into(table, at, record.data(), record.size()) !=
         static_cast<std::int64_t>(record.size())) {
       break;
@@ -187,9 +193,8 @@ void fill_group(PackPrefetch& p, std::size_t which, Group& g) {
       int code = kMemoSound;
       const std::int64_t block =
           memo_pointer_read(record.data() + p.field_offsets[f], p.forms[f], &code);
-      if (block <= 0 || block >= p.total_blocks) continue;
-      const auto position =
-          static_cast<std::int32_t>(static_cast<std::uint32_t>(block) * p.block_size);
+      if (!pointer_in_range(block, p.total_blocks)) continue;
+      const std::int32_t position = pointer_position(block, p.block_size);
       if (position < 0) continue;
       if (!stretches.elsewhere(position) || used + kFirstBytes > g.bytes.size()) continue;
       std::uint8_t* to = g.bytes.data() + used;
@@ -222,7 +227,7 @@ bool scattered(const PackPrefetch& p, FileReader* table) {
   std::size_t memos = 0;
   std::size_t elsewhere = 0;
   for (std::uint32_t r = 0; r < std::min(p.records, kSampleRecords); ++r) {
-    const std::int64_t at = p.first_record + std::int64_t{r} * p.record_size;
+    const std::int32_t at = dbf_record_position(p.header_size, p.record_size, r);
     if (read_into(table, at, record.data(), record.size()) !=
         static_cast<std::int64_t>(record.size())) {
       break;
@@ -231,7 +236,7 @@ bool scattered(const PackPrefetch& p, FileReader* table) {
       int code = kMemoSound;
       const std::int64_t block =
           memo_pointer_read(record.data() + p.field_offsets[f], p.forms[f], &code);
-      if (block <= 0 || block >= p.total_blocks) continue;
+      if (!pointer_in_range(block, p.total_blocks)) continue;
       ++memos;
       if (stretches.elsewhere(block * p.block_size)) ++elsewhere;
     }
@@ -240,10 +245,9 @@ bool scattered(const PackPrefetch& p, FileReader* table) {
 }
 
 void read_ahead(void* arg) {
-  auto* pair = static_cast<ReaderPair*>(arg);
+  const auto* pair = static_cast<const ReaderPair*>(arg);
   PackPrefetch& p = *pair->prefetch;
   const std::size_t which = pair->which;
-  delete pair;
   std::unique_lock<std::mutex> hold(p.mutex);
   for (;;) {
     p.work.wait(hold, [&p] {
@@ -266,14 +270,14 @@ void read_ahead(void* arg) {
 
 }  // namespace
 
-PackPrefetch* prefetch_start(const ConversionRun& run, std::size_t threads) {
+PackPrefetchPtr prefetch_start(const ConversionRun& run, std::size_t threads) {
   const std::uint32_t records = run.input_record_count;
   if (threads == 0 || records < kLeastRecords || run.memo_fields.empty()) return nullptr;
-  auto* p = new (std::nothrow) PackPrefetch;
+  PackPrefetchPtr p{new (std::nothrow) PackPrefetch};
   if (p == nullptr) return nullptr;
   p->memo_slot = memo_slot(run.old_memo);
   p->records = records;
-  p->first_record = dbf_header_size(run.input_table);
+  p->header_size = dbf_header_size(run.input_table);
   p->record_size = dbf_record_size(run.input_table);
   const std::uint8_t* record = dbf_record_buffer(run.input_table);
   for (const FieldDescriptor* f : run.memo_fields) {
@@ -286,35 +290,22 @@ PackPrefetch* prefetch_start(const ConversionRun& run, std::size_t threads) {
   p->groups = (records + kGroupRecords - 1) / kGroupRecords;
   p->ring.resize(kRingGroups);
   for (std::size_t i = 0; i < threads; ++i) {
-    FileReader* table = file_reader_new(dbf_slot(run.input_table), kReaderWindow);
-    FileReader* memo = file_reader_new(p->memo_slot, kReaderWindow);
-    if (table == nullptr || memo == nullptr) {
-      file_reader_delete(table);
-      file_reader_delete(memo);
-      break;
-    }
-    p->table_readers.push_back(table);
-    p->memo_readers.push_back(memo);
+    FileReaderPtr table{file_reader_new(dbf_slot(run.input_table), kReaderWindow)};
+    FileReaderPtr memo{file_reader_new(p->memo_slot, kReaderWindow)};
+    if (table == nullptr || memo == nullptr) break;
+    p->table_readers.push_back(std::move(table));
+    p->memo_readers.push_back(std::move(memo));
   }
-  if (p->table_readers.empty() || !scattered(*p, p->table_readers[0])) {
-    prefetch_stop(p);
-    return nullptr;
-  }
-  for (std::size_t i = 0; i < p->table_readers.size(); ++i) {
-    auto* pair = new (std::nothrow) ReaderPair{p, i};
-    if (pair == nullptr) break;
-    std::thread t = thread_start(read_ahead, pair);
-    if (!t.joinable()) {
-      delete pair;
-      break;
-    }
+  if (p->table_readers.empty() || !scattered(*p, p->table_readers[0].get())) return nullptr;
+  // Every pair is in place before the first thread starts: none moves after.
+  for (std::size_t i = 0; i < p->table_readers.size(); ++i) p->pairs.push_back({p.get(), i});
+  for (ReaderPair& pair : p->pairs) {
+    std::thread t = thread_start(read_ahead, &pair);
+    if (!t.joinable()) break;
     p->threads.push_back(std::move(t));
   }
-  if (p->threads.empty()) {
-    prefetch_stop(p);
-    return nullptr;
-  }
-  g_active = p;
+  if (p->threads.empty()) return nullptr;
+  g_active = p.get();
   return p;
 }
 
@@ -347,9 +338,8 @@ void prefetch_supply(PackPrefetch* p, std::uint32_t record, std::size_t field, s
     ++p->cursor;
     if (m.record == record && m.field == field) {
       if (m.block == static_cast<std::uint32_t>(block)) {
-        const auto position =
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(block) * p->block_size);
-        file_supply(p->memo_slot, position, g.bytes.data() + m.offset, m.count);
+        file_supply(p->memo_slot, pointer_position(block, p->block_size), g.bytes.data() + m.offset,
+                    m.count);
       }
       return;
     }
@@ -366,9 +356,7 @@ void prefetch_stop(PackPrefetch* p) {
   p->work.notify_all();
   p->done.notify_all();
   for (std::thread& t : p->threads) t.join();
-  for (FileReader* r : p->table_readers) file_reader_delete(r);
-  for (FileReader* r : p->memo_readers) file_reader_delete(r);
-  delete p;
+  delete p;  // its readers with it
 }
 
 void prefetch_stop_active() { prefetch_stop(g_active); }

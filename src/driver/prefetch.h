@@ -5,16 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "driver/run.h"
 
+// Stops the threads and frees everything; accepts nullptr.
+void prefetch_stop(PackPrefetch* p);
+using PackPrefetchPtr = std::unique_ptr<PackPrefetch, Releaser<&prefetch_stop>>;
+
 // `threads` threads start reading ahead; nullptr when the table is too small
 // for it to pay or no thread could be started.
-PackPrefetch* prefetch_start(const ConversionRun& run, std::size_t threads);
+PackPrefetchPtr prefetch_start(const ConversionRun& run, std::size_t threads);
 // Before the scan reads the memo of the field (index in memo_fields) of the
 // record (index in the table), at the block its pointer names.
 void prefetch_supply(PackPrefetch* p, std::uint32_t record, std::size_t field, std::int64_t block);
-// Stops the threads and frees everything; accepts nullptr.
-void prefetch_stop(PackPrefetch* p);
 // Stops the reading ahead under way, if any (a run that fails).
 void prefetch_stop_active();

@@ -101,8 +101,8 @@ struct ConversionRun {
   std::string commit_target;    // the name it is renamed to (its case as on the disk)
   std::string journal_name;
   Journal* journal = nullptr;
-  FileStamp table_stamp;                     // the table's size and time when opened
-  PackPrefetch* prefetch = nullptr;          // reading ahead during a pack's scan
+  FileStamp table_stamp;             // the table's size and time when opened
+  PackPrefetch* prefetch = nullptr;  // reading ahead during a pack's scan (run_scan owns it)
   std::vector<std::uint8_t> original_bytes;  // flag byte and pointers as read, each field's width
 };
 

@@ -140,7 +140,9 @@ void run_scan(ConversionRun& run) {
   std::uint8_t* record = dbf_record_buffer(run.input_table);
   // The scan itself reads on the main thread; the others read ahead for it.
   const std::size_t threads = run_threads();
-  if (threads > 1) run.prefetch = prefetch_start(run, threads - 1);
+  PackPrefetchPtr prefetch;
+  if (threads > 1) prefetch = prefetch_start(run, threads - 1);
+  run.prefetch = prefetch.get();
   for (run.record_index = 0; run.record_index < run.input_record_count; ++run.record_index) {
     if (dbf_read_record(run.input_table) != 0) fail_run();
     if (run.mode == RunMode::kInPlace) {
@@ -164,6 +166,6 @@ void run_scan(ConversionRun& run) {
     for (std::size_t i = 0; i < run.memo_fields.size(); ++i) scan_memo(run, i);
     if (pack) write_back_record(run);
   }
-  prefetch_stop(run.prefetch);
   run.prefetch = nullptr;
+  prefetch.reset();
 }

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/run.h"
+#include "driver/setup.h"
+
+#include "driver/scan_rules.h"
 #include "support/error.h"
 #include "support/file_ops.h"
 #include "support/path.h"
@@ -346,7 +348,7 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   std::fprintf(stderr, "\tReading ...... (Hit %s to break)\n", "CTRL-C or CTRL-BREAK");
   std::printf("%10s %-10.10s %10s %10s %-4s %10s %10s %-s\n", "Record", "Field", "blk#", "File pos",
               "Type", "Length", "Blks", "Error");
-  std::fprintf(stderr, "\tWait ......... \r");
+  wait_line();
 
   run.input_record_count = dbf_record_count(run.input_table);
   if (dbf_seek_record(run.input_table, 0, 0) != 0) fail_run();

@@ -222,10 +222,10 @@ int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scrat
   return 0;
 }
 
-// What the block header of a file of that kind says: false when the block
-// holds dBASE III text, whose length only a scan finds.
-bool header_says(const std::uint8_t* h, MemoKind file_kind, MemoKind* kind, std::int32_t* length,
-                 std::uint32_t* chain, std::uint32_t* type) {
+}  // namespace
+
+bool block_header_says(const std::uint8_t* h, MemoKind file_kind, MemoKind* kind,
+                       std::int32_t* length, std::uint32_t* chain, std::uint32_t* type) {
   const bool in_use_mark = h[0] == 0xFF && h[1] == 0xFF;
   const bool has_zero = h[0] == 0 || h[1] == 0 || h[2] == 0 || h[3] == 0;
   if (file_kind == MEMO_KIND_FOXPRO) {
@@ -246,6 +246,8 @@ bool header_says(const std::uint8_t* h, MemoKind file_kind, MemoKind* kind, std:
   return false;
 }
 
+namespace {
+
 // Sets b from the block header h, or, when the block holds dBASE III text,
 // from scan(&length), 0 or the scan's error; a failed scan leaves b showing
 // the kind and the chain of text. 0, or the scan's error.
@@ -256,7 +258,7 @@ int measure_block_at(MemoBlockInfo* b, const std::uint8_t* h, MemoKind file_kind
   std::int32_t length = 0;
   std::uint32_t chain = MEMO_IN_USE;
   std::uint32_t type = MEMO_TYPE_TEXT;
-  if (!header_says(h, file_kind, &kind, &length, &chain, &type)) {
+  if (!block_header_says(h, file_kind, &kind, &length, &chain, &type)) {
     kind = MEMO_KIND_DBASE3;
     b->kind = kind;
     b->chain = MEMO_IN_USE;

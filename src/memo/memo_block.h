@@ -129,6 +129,12 @@ struct TextRuns {
   std::map<std::int64_t, TextRun> binary;
 };
 
+// What the block header h (kBlockHeaderBytes) of a file of that kind says: its
+// kind, data length, chain word (MEMO_IN_USE for a memo in use) and FoxPro
+// block type; false when the block holds dBASE III text, whose length only a
+// scan finds.
+bool block_header_says(const std::uint8_t* h, MemoKind file_kind, MemoKind* kind,
+                       std::int32_t* length, std::uint32_t* chain, std::uint32_t* type);
 // Measures the memo at the block into b and leaves the file at its first data
 // byte. The dBASE III scan reads whole blocks into scratch and refuses one of
 // fewer than block_size bytes (error 111, item "memo block"); it remembers the
