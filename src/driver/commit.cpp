@@ -125,7 +125,14 @@ void recover(const ConversionRun& run, Journal& j) {
     fail_run_with(ERR_PARAM, nullptr, "linked file needs /O");
   }
   MemoPrint found;
-  if (memo_print_of(h.final_memo.c_str(), &found) && same_print(found, j.new_print)) {
+  // The scratch file still holding the new memo file means the rename was not
+  // reached, even where the file under the final name looks the same: a pack
+  // of a memo file with no room to win can write one of the same size and the
+  // same first bytes, and taking that for done would remove the new file.
+  const bool scratch_is_new =
+      memo_print_of(h.scratch_memo.c_str(), &found) && same_print(found, j.new_print);
+  if (!scratch_is_new && memo_print_of(h.final_memo.c_str(), &found) &&
+      same_print(found, j.new_print)) {
     // Renamed: what is left is the old memo file of another extension.
     if (path_resolve_case(h.final_memo.c_str()) != path_resolve_case(h.old_memo.c_str())) {
       remove_left_over(h.old_memo);

@@ -33,6 +33,24 @@ struct CrashCase {
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
 
+// The same ends, for tests of one table of their own.
+class pack_crash_alike : public pk::PackTest {
+ protected:
+  void reset(const std::map<std::string, fx::Bytes>& input) const {
+    for (const std::string& name : files()) std::filesystem::remove_all(path(name));
+    for (const auto& [name, bytes] : input) put(name, bytes);
+  }
+  Run crash_at(const std::vector<std::string>& args, int n) const {
+    return e2e::run_under_test(e2e::faulty_program(KORVATE_FAULTY_BIN), dir.path(), args,
+                               {{"KORVATE_CRASH_AFTER", std::to_string(n)}});
+  }
+  std::map<std::string, fx::Bytes> snapshot() const {
+    std::map<std::string, fx::Bytes> all;
+    for (const std::string& name : files()) all[name] = get(name);
+    return all;
+  }
+};
+
 class pack_crash : public pk::PackTest, public testing::WithParamInterface<CrashCase> {
  protected:
   void reset(const std::map<std::string, fx::Bytes>& input) const {
@@ -157,6 +175,58 @@ TEST_P(pack_crash, AnyEndLeavesTheInputOrTheResult) {
   EXPECT_GT(undone, 0);
   EXPECT_GT(completed, 0);
   EXPECT_GT(stopped_checks, 0);
+}
+
+// A memo file that a pack cannot shrink: the new one has the old one's size
+// and first bytes, and differs only where two memos of one length change
+// places. A pack ended between writing the table and the rename must still be
+// undone (the scratch file holds the new memo file), and one ended after the
+// rename completed: the pack after either leaves what an uninterrupted pack
+// leaves.
+TEST_F(pack_crash_alike, ANewMemoFileLikeTheOldOneIsToldApartByTheScratchFile) {
+  std::vector<pk::Rec> recs;
+  for (std::size_t r = 0; r < 80; ++r)
+    recs.push_back({"r" + std::to_string(r), fx::words(1000, r + 1), ""});
+  put_input(pk::plan_for(pk::make_sample(fx::kDbase4Memo, 512, recs, false), {"/P"}, "",
+                         {fx::kDbase4Memo, 512}));
+  ASSERT_EQ(run({"T", "/P"}).status, 0);
+  // Packed: the memos lie in record order, 1,024 bytes each. The last two
+  // records now name each other's memo, which lie past the first 64 KiB.
+  fx::Bytes table = get("T.DBF");
+  const std::size_t header = table[8] | (table[9] << 8);
+  const std::size_t notes = 1 + 8;
+  auto pointer_at = [&](std::size_t row) { return header + row * pk::kSampleRecordBytes + notes; };
+  std::swap_ranges(table.begin() + static_cast<std::ptrdiff_t>(pointer_at(78)),
+                   table.begin() + static_cast<std::ptrdiff_t>(pointer_at(78) + 10),
+                   table.begin() + static_cast<std::ptrdiff_t>(pointer_at(79)));
+  put("T.DBF", table);
+  const std::map<std::string, fx::Bytes> input = snapshot();
+  ASSERT_EQ(run({"T", "/P"}).status, 0);
+  const std::map<std::string, fx::Bytes> done = snapshot();
+  ASSERT_EQ(done.at("T.DBT").size(), input.at("T.DBT").size());
+  ASSERT_NE(done.at("T.DBT"), input.at("T.DBT"));
+
+  int undone = 0;
+  for (int n = 1; n <= 1000; ++n) {
+    SCOPED_TRACE("KORVATE_CRASH_AFTER=" + std::to_string(n));
+    reset(input);
+    const Run r = crash_at({"T", "/P"}, n);
+    if (r.status == 0) break;
+    ASSERT_EQ(r.status, kCrashStatus) << r.err;
+    const Run next = run({"T", "/P"});
+    if (next.err.rfind(kUndone, 0) == 0) ++undone;
+    std::map<std::string, fx::Bytes> left = snapshot();
+    if (next.status != 0) {
+      // Ended before its journal existed: the scratch file stops the pack.
+      EXPECT_NE(next.err.find("T.DBC create"), std::string::npos) << next.err;
+      EXPECT_EQ(left.erase("T.DBC"), 1u);
+      EXPECT_TRUE(left == input || left == done);
+    } else {
+      EXPECT_EQ(left, done);
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(undone, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
