@@ -1,6 +1,6 @@
 // support/os.h: what the support module asks of the operating system.
 // Only the support module's own sources include this header; one source per
-// platform implements it: platform_posix.cpp and platform_win32.cpp.
+// platform implements it: platform_linux.cpp and platform_win32.cpp.
 //
 // Host names are names as the platform's file services take them: on POSIX
 // systems path_resolve_case has turned '\' into '/' and matched letter case;

@@ -3,7 +3,7 @@
 // flushing a directory, a file's access bits and owner, the breaks and
 // signals, and the local time. One source per platform implements it, with
 // the support module's own platform layer (support/os.h):
-// platform_posix.cpp and platform_win32.cpp.
+// platform_linux.cpp (Linux and the other POSIX systems) and platform_win32.cpp.
 //
 // Names are MS-DOS names resolved as file_open resolves them (letter case,
 // '\'; on Windows the platform's own names). None of these routines touches

@@ -1,4 +1,8 @@
-// support/platform_posix.cpp: the platform layer on POSIX systems.
+// support/platform_linux.cpp: the platform layer on Linux and on the other POSIX
+// systems. Three calls are Linux's own: unnamed files (O_TMPFILE, named later
+// through /proc/self/fd) and the start of write-back (sync_file_range). Where a
+// system lacks them, a new file is created under its name at once and
+// write-back waits for the flush; everything else is plain POSIX.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -53,6 +57,37 @@ bool entry_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// ---- Linux's own calls, and what stands in for them elsewhere ---------------
+
+#if defined(O_TMPFILE)
+constexpr bool kUnnamedFiles = true;
+constexpr int kUnnamedFileFlag = O_TMPFILE;
+#else
+constexpr bool kUnnamedFiles = false;
+constexpr int kUnnamedFileFlag = 0;
+#endif
+
+// A new file of the directory without a name, or -1 (always where the system
+// has no such files).
+int open_unnamed(const char* dir, int access, mode_t mode) {
+  if (!kUnnamedFiles) return -1;
+  return ::open(dir, kUnnamedFileFlag | access | O_CLOEXEC, mode);
+}
+
+// Gives a file from open_unnamed its name, which must not exist: 0 or errno.
+int link_unnamed(int fd, const std::string& host) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
+// Starts writing the file's dirty pages out without waiting for them.
+void start_writeback([[maybe_unused]] int fd) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 }  // namespace
 
 std::FILE* os_open(const std::string& host, std::uint16_t access, bool exclusive) {
@@ -99,15 +134,13 @@ std::FILE* os_open(const std::string& host, std::uint16_t access, bool exclusive
 std::FILE* os_create_filled(const std::string& host, const void* head, std::size_t n) {
   const std::string dir_part = path_dir_part(host.c_str());
   const char* dir = dir_part.empty() ? "." : dir_part.c_str();
-  int fd = ::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int fd = open_unnamed(dir, O_WRONLY, 0666);
   if (fd >= 0) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (!write_all(fd, head, n)) {
       ::close(fd);
       return nullptr;
     }
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      const int why = errno;
+    if (const int why = link_unnamed(fd, host); why != 0) {
       ::close(fd);
       if (why == EEXIST) return nullptr;
       fd = -1;  // no way to name it: made the plain way below
@@ -166,9 +199,7 @@ std::FILE* os_open_reader(std::FILE* f) {
   return reader;
 }
 
-void os_start_writeback(std::FILE* f) {
-  ::sync_file_range(::fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
-}
+void os_start_writeback(std::FILE* f) { start_writeback(::fileno(f)); }
 
 bool os_sync(std::FILE* f) { return ::fsync(::fileno(f)) == 0; }
 
@@ -236,7 +267,7 @@ bool os_replace(const std::string& from, const std::string& to) {
 std::FILE* os_scratch_file() {
   const char* env = std::getenv("TMPDIR");
   const std::string dir = env != nullptr && env[0] != '\0' ? env : "/tmp";
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = open_unnamed(dir.c_str(), O_RDWR, 0600);
   if (fd < 0) {
     // No unnamed files there: a named one, unlinked at once.
     std::string name = dir + "/korvate-XXXXXX";
