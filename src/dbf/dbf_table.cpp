@@ -57,13 +57,8 @@ void release_fields(DbfTable* t) {
 }  // namespace
 
 DbfTable* dbf_new() {
-  err_set_code(0);
-  err_set_item("dbf");
-  auto* t = new (std::nothrow) DbfTable{};
-  if (t == nullptr) {
-    err_set_code(ERR_MEMORY);
-    return nullptr;
-  }
+  auto* t = err_new<DbfTable>("dbf");
+  if (t == nullptr) return nullptr;
   t->fields.assign(DBF_MAX_FIELDS, nullptr);
   return t;
 }

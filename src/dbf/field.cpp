@@ -29,24 +29,23 @@ int name_bytes(std::uint8_t version) {
   return dbf_version_is_dbase7(version) ? kName7Bytes : kNameBytes;
 }
 
-}  // namespace
-
-FieldDescriptor* field_new() {
+// Starts a descriptor's read or write: no error yet, item "field", the slot at
+// descriptor index; 0 or error 16.
+int seek_descriptor(std::int16_t slot, std::uint8_t version, int index) {
   err_set_code(0);
   err_set_item("field");
-  auto* f = new (std::nothrow) FieldDescriptor{};
-  if (f == nullptr) err_set_code(ERR_MEMORY);
-  return f;
+  if (file_seek(slot, descriptor_position(version, index), 0) == -1) return err_set_code(ERR_SEEK);
+  return 0;
 }
+
+}  // namespace
+
+FieldDescriptor* field_new() { return err_new<FieldDescriptor>("field"); }
 
 void field_delete(FieldDescriptor* f) { delete f; }
 
 int field_read(FieldDescriptor* f, std::int16_t slot, std::uint8_t version, int index) {
-  err_set_code(0);
-  err_set_item("field");
-  if (file_seek(slot, descriptor_position(version, index), 0) == -1) {
-    return err_set_code(ERR_SEEK);
-  }
+  if (seek_descriptor(slot, version, index) != 0) return ERR_SEEK;
   std::uint8_t image[kDbf7DescriptorBytes] = {};
   const int want = descriptor_bytes(version);
   if (file_read(slot, image, static_cast<std::uint16_t>(want)) != want) {
@@ -81,11 +80,7 @@ int field_read(FieldDescriptor* f, std::int16_t slot, std::uint8_t version, int 
 }
 
 int field_write(const FieldDescriptor* f, std::int16_t slot, std::uint8_t version, int index) {
-  err_set_code(0);
-  err_set_item("field");
-  if (file_seek(slot, descriptor_position(version, index), 0) == -1) {
-    return err_set_code(ERR_SEEK);
-  }
+  if (seek_descriptor(slot, version, index) != 0) return ERR_SEEK;
   std::uint8_t image[kDbf7DescriptorBytes] = {};
   const int name_max = name_bytes(version);
   for (int i = 0; i < name_max && f->name[i] != '\0'; ++i) {

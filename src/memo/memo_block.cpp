@@ -274,13 +274,7 @@ int measure_block_at(MemoBlockInfo* b, const std::uint8_t* h, MemoKind file_kind
 
 }  // namespace
 
-MemoBlockInfo* block_info_new() {
-  err_set_code(0);
-  err_set_item("block header");
-  auto* b = new (std::nothrow) MemoBlockInfo{};
-  if (b == nullptr) err_set_code(ERR_MEMORY);
-  return b;
-}
+MemoBlockInfo* block_info_new() { return err_new<MemoBlockInfo>("block header"); }
 
 void block_info_delete(MemoBlockInfo* b) { delete b; }
 

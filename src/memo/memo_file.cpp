@@ -29,13 +29,7 @@ void put_base_name(std::uint8_t* field, const std::string& name) {
 
 }  // namespace
 
-MemoFile* memo_new() {
-  err_set_code(0);
-  err_set_item("dbt");
-  auto* m = new (std::nothrow) MemoFile{};
-  if (m == nullptr) err_set_code(ERR_MEMORY);
-  return m;
-}
+MemoFile* memo_new() { return err_new<MemoFile>("dbt"); }
 
 void memo_delete(MemoFile* m) {
   if (m == nullptr) return;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 enum ErrorCode : std::int16_t {
   ERR_NONE = 0,
@@ -58,6 +59,17 @@ enum class CreateRule {
 // Records the failure of creating the file of that name under the rule: error 21
 // with item "create", or error 10 with the item left as it is. Returns the code.
 std::int16_t err_create_failed(const char* name, CreateRule rule);
+
+// A new value-initialised T, or nullptr with error 110 recorded; the code is
+// cleared and the item named first, as every fallible operation starts.
+template <class T>
+T* err_new(const char* item) {
+  err_set_code(0);
+  err_set_item(item);
+  T* made = new (std::nothrow) T{};
+  if (made == nullptr) err_set_code(ERR_MEMORY);
+  return made;
+}
 
 // The message of the first error-table row with this code, or nullptr.
 const char* err_message_for(std::int16_t code);

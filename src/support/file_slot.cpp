@@ -238,6 +238,17 @@ void advance(FileSlot* s, std::size_t count) {
                                           static_cast<std::uint32_t>(count));
 }
 
+// Ends a transfer of n bytes through the stream: -1 when the stream failed (its
+// error cleared for the next call), else n with the position moved past them.
+std::int32_t end_transfer(FileSlot* s, std::size_t n) {
+  if (std::ferror(s->stream) != 0) {
+    std::clearerr(s->stream);
+    return -1;
+  }
+  advance(s, n);
+  return static_cast<std::int32_t>(n);
+}
+
 // file_read of a regular file opened for reading only, through the slot's
 // windows (see window_holding).
 std::int32_t window_read(FileSlot* s, void* out, std::size_t count) {
@@ -434,14 +445,7 @@ std::int32_t file_read(std::int16_t slot, void* buffer, std::uint16_t count) {
   }
   if (!settle_gap(s)) return -1;
   switch_direction(s, 1);
-  const std::size_t n = std::fread(buffer, 1, count, s->stream);
-  if (std::ferror(s->stream) != 0) {
-    std::clearerr(s->stream);
-    return -1;
-  }
-  s->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->position) +
-                                          static_cast<std::uint32_t>(n));
-  return static_cast<std::int32_t>(n);
+  return end_transfer(s, std::fread(buffer, 1, count, s->stream));
 }
 
 std::int32_t file_read_view(std::int16_t slot, std::uint16_t count, void* fallback,
@@ -475,15 +479,10 @@ std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t cou
     std::clearerr(s->stream);
     return -1;
   }
-  const std::size_t n = std::fwrite(buffer, 1, count, s->stream);
-  if (std::ferror(s->stream) != 0) {
-    std::clearerr(s->stream);
-    return -1;
-  }
-  s->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->position) +
-                                          static_cast<std::uint32_t>(n));
+  const std::int32_t n = end_transfer(s, std::fwrite(buffer, 1, count, s->stream));
+  if (n < 0) return -1;
   s->known_end = std::max<std::int64_t>(s->known_end, s->position);
-  s->unflushed += static_cast<std::int64_t>(n);
+  s->unflushed += n;
   if (s->unflushed >= kWritebackChunk && !s->scratch) {
     s->unflushed = 0;
     // Only a hint: what the stream still buffers follows later, and a failure
@@ -491,7 +490,7 @@ std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t cou
     os_start_writeback(s->stream);
   }
   if (slot >= kFirstFileSlot) fault_crash_point();
-  return static_cast<std::int32_t>(n);
+  return n;
 }
 
 std::int32_t file_seek(std::int16_t slot, std::int32_t offset, int origin) {
