@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "driver/finish.h"
+
+#include "driver/commit.h"
 #include "support/error.h"
 #include "support/file_ops.h"
 #include "support/file_slot.h"

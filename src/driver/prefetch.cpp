@@ -171,76 +171,76 @@ std::size_t memo_extent(const PackPrefetch& p, const std::uint8_t* head, std::si
   return std::min(extent, kMostMemoBytes + 1);
 }
 
-// Reads the memos of the group's records that the pack's windows would not
-// read on to.
-void fill_group(PackPrefetch& p, std::size_t which, Group& g) {
-  FileReader* table = p.table_readers[which].get();
-  FileReader* memo = p.memo_readers[which].get();  // read without its window
-  g.memos.clear();
-  g.bytes.resize(kGroupBytes);
-  std::size_t used = 0;
+// Calls each(record, field, block) for every memo pointer of the records from
+// `first` to `end` (indexes in the table) that names a block inside the memo
+// file, reading the records through `table`; stops at a record that cannot be
+// read whole.
+template <class Each>
+void for_each_pointer(const PackPrefetch& p, FileReader* table, std::uint32_t first,
+                      std::uint32_t end, Each each) {
   std::vector<std::uint8_t> record(p.record_size);
-  Stretches stretches;
-  const std::uint32_t first = g.index * kGroupRecords;
-  const std::uint32_t end = std::min(p.records, first + kGroupRecords);
   for (std::uint32_t r = first; r < end; ++r) {
     const std::int32_t at = dbf_record_position(p.header_size, p.record_size, r);
     if (read_into(table, at, record.data(), record.size()) !=
         static_cast<std::int64_t>(record.size())) {
-      break;
+      return;
     }
     for (std::size_t f = 0; f < p.field_offsets.size(); ++f) {
       int code = kMemoSound;
       const std::int64_t block =
           memo_pointer_read(record.data() + p.field_offsets[f], p.forms[f], &code);
-      if (!pointer_in_range(block, p.total_blocks)) continue;
-      const std::int32_t position = pointer_position(block, p.block_size);
-      if (position < 0) continue;
-      if (!stretches.elsewhere(position) || used + kFirstBytes > g.bytes.size()) continue;
-      std::uint8_t* to = g.bytes.data() + used;
-      const std::int64_t got = file_reader_read(memo, position, to, kFirstBytes);
-      if (got <= 0) continue;
-      std::size_t count = static_cast<std::size_t>(got);
-      const std::size_t extent = memo_extent(p, to, count);
-      if (extent > kMostMemoBytes) continue;
-      if (extent <= count) {
-        count = extent;
-      } else if (count == kFirstBytes) {
-        if (used + extent > g.bytes.size()) continue;
-        const std::int64_t more = file_reader_read(
-            memo, position + static_cast<std::int64_t>(count), to + count, extent - count);
-        if (more < 0) continue;
-        count += static_cast<std::size_t>(more);
-      }
-      g.memos.push_back(AheadMemo{r, static_cast<std::uint16_t>(f),
-                                  static_cast<std::uint32_t>(block), used, count});
-      used += count;
+      if (pointer_in_range(block, p.total_blocks)) each(r, f, block);
     }
   }
+}
+
+// Reads the memos of the group's records that the pack's windows would not
+// read on to.
+void fill_group(PackPrefetch& p, std::size_t which, Group& g) {
+  FileReader* memo = p.memo_readers[which].get();  // read without its window
+  g.memos.clear();
+  g.bytes.resize(kGroupBytes);
+  std::size_t used = 0;
+  Stretches stretches;
+  const std::uint32_t first = g.index * kGroupRecords;
+  const std::uint32_t end = std::min(p.records, first + kGroupRecords);
+  const auto read_memo = [&](std::uint32_t r, std::size_t f, std::int64_t block) {
+    const std::int32_t position = pointer_position(block, p.block_size);
+    if (position < 0) return;
+    if (!stretches.elsewhere(position) || used + kFirstBytes > g.bytes.size()) return;
+    std::uint8_t* to = g.bytes.data() + used;
+    const std::int64_t got = file_reader_read(memo, position, to, kFirstBytes);
+    if (got <= 0) return;
+    std::size_t count = static_cast<std::size_t>(got);
+    const std::size_t extent = memo_extent(p, to, count);
+    if (extent > kMostMemoBytes) return;
+    if (extent <= count) {
+      count = extent;
+    } else if (count == kFirstBytes) {
+      if (used + extent > g.bytes.size()) return;
+      const std::int64_t more = file_reader_read(memo, position + static_cast<std::int64_t>(count),
+                                                 to + count, extent - count);
+      if (more < 0) return;
+      count += static_cast<std::size_t>(more);
+    }
+    g.memos.push_back(AheadMemo{r, static_cast<std::uint16_t>(f), static_cast<std::uint32_t>(block),
+                                used, count});
+    used += count;
+  };
+  for_each_pointer(p, p.table_readers[which].get(), first, end, read_memo);
 }
 
 // Whether at least a quarter of the memos of the first records lie where the
 // pack's read windows would not read on to.
 bool scattered(const PackPrefetch& p, FileReader* table) {
-  std::vector<std::uint8_t> record(p.record_size);
   Stretches stretches;
   std::size_t memos = 0;
   std::size_t elsewhere = 0;
-  for (std::uint32_t r = 0; r < std::min(p.records, kSampleRecords); ++r) {
-    const std::int32_t at = dbf_record_position(p.header_size, p.record_size, r);
-    if (read_into(table, at, record.data(), record.size()) !=
-        static_cast<std::int64_t>(record.size())) {
-      break;
-    }
-    for (std::size_t f = 0; f < p.field_offsets.size(); ++f) {
-      int code = kMemoSound;
-      const std::int64_t block =
-          memo_pointer_read(record.data() + p.field_offsets[f], p.forms[f], &code);
-      if (!pointer_in_range(block, p.total_blocks)) continue;
-      ++memos;
-      if (stretches.elsewhere(block * p.block_size)) ++elsewhere;
-    }
-  }
+  for_each_pointer(p, table, 0, std::min(p.records, kSampleRecords),
+                   [&](std::uint32_t, std::size_t, std::int64_t block) {
+                     ++memos;
+                     if (stretches.elsewhere(block * p.block_size)) ++elsewhere;
+                   });
   return memos > 0 && 4 * elsewhere >= memos;
 }
 

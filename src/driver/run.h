@@ -124,27 +124,5 @@ std::string table_file_name(const ConversionRun& run, const char* ext);
 [[noreturn]] void fail_run();
 [[noreturn]] void fail_run_with(std::int16_t code, const char* file, const char* item);
 
-// Files that the run has created and that a fatal stop removes again, in the
-// order they were made.
-void remember_created(const std::string& name);
-void forget_created();
-
-// Looks at a journal beside the table, right after the table file is opened
-// and locked and before anything of it is read. A journal that fits the table
-// tells of an in-place pack that ended before its end: an in-place pack
-// finishes or undoes it (and says so on standard error); other runs stop at it.
-// One that does not fit is left alone; a torn one an in-place pack removes.
-// A failure ends the run with the error of the failing operation.
-void examine_journal(ConversionRun& run);
-
-// In-place commit: deferred records, then the replacement of the memo file.
-// journal_open makes the journal; the .DBC file must exist by then.
-void journal_open(ConversionRun& run);
-void journal_record(ConversionRun& run);
-// Writes the deferred records and the header into the input table and puts the
-// new memo file in the place of the old one; on any failure the input table is
-// restored and the error reported.
-void commit_in_place(ConversionRun& run, const std::string& final_name);
-
 // The program: set-up, scan, finishing; returns the exit status.
 int run_main(int argc, char** argv);

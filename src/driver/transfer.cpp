@@ -8,6 +8,7 @@
 
 #include "driver/transfer.h"
 
+#include "driver/commit.h"
 #include "driver/line_format.h"
 #include "support/error.h"
 #include "support/file_slot.h"

@@ -1,0 +1,23 @@
+// driver/commit.h: the in-place commit: the journal of an in-place pack made
+// and fed during the scan, then the deferred records written into the table
+// and the new memo file put in the place of the old one; and the files that a
+// fatal stop removes.
+#pragma once
+
+#include <string>
+
+#include "driver/run.h"
+
+// Files that the run has created and that a fatal stop removes again, in the
+// order they were made.
+void remember_created(const std::string& name);
+void forget_created();
+
+// In-place commit: deferred records, then the replacement of the memo file.
+// journal_open makes the journal; the .DBC file must exist by then.
+void journal_open(ConversionRun& run);
+void journal_record(ConversionRun& run);
+// Writes the deferred records and the header into the input table and puts the
+// new memo file in the place of the old one; on any failure the input table is
+// restored and the error reported.
+void commit_in_place(ConversionRun& run, const std::string& final_name);
