@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "driver/commit.h"
+
+#include "driver/program.h"
 #include "support/error.h"
 #include "support/fault.h"
 #include "support/file_ops.h"

@@ -5,6 +5,8 @@
 
 #include "driver/finish.h"
 
+#include "driver/program.h"
+
 #include "driver/commit.h"
 #include "support/error.h"
 #include "support/file_ops.h"

@@ -3,6 +3,8 @@
 // on several, each over a stretch of the memo file through a reader of its own.
 #include "driver/measure.h"
 
+#include "driver/program.h"
+
 #include <algorithm>
 #include <thread>
 

@@ -15,6 +15,8 @@
 
 #include "driver/prefetch.h"
 
+#include "driver/program.h"
+
 #include "driver/line_format.h"
 #include "memo/memo_block.h"
 #include "support/coding.h"

@@ -3,6 +3,8 @@
 // tells of finished or undone (driver/journal.h has the journal's format).
 #include "driver/recovery.h"
 
+#include "driver/program.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>

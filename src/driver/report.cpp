@@ -5,6 +5,8 @@
 // on threads of their own, a stretch of entries each.
 #include "driver/report.h"
 
+#include "driver/program.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

@@ -16,6 +16,7 @@
 #include "driver/pointer_codec.h"
 #include "memo/memo_file.h"
 #include "support/file_slot.h"
+#include "support/path.h"
 
 template <auto Release>
 struct Releaser {
@@ -106,23 +107,11 @@ struct ConversionRun {
   std::vector<std::uint8_t> original_bytes;  // flag byte and pointers as read, each field's width
 };
 
-bool in_pack_mode(const ConversionRun& run);
-
-// The threads a run may use: KORVATE_THREADS (1 to 64), else one. The
-// program is one single-threaded process unless the setting asks for more;
-// with more, other threads measure a check's memos, format a listing's lines
-// and read a pack's memos ahead, and the results are the same byte for byte.
-std::size_t run_threads();
+inline bool in_pack_mode(const ConversionRun& run) { return run.mode != RunMode::kCheck; }
 
 // The name of a file beside the input table (its memo file, the scratch memo
 // file, the journal): the table's name as formed with ext (".DBT") in place of its
 // extension, the extension in the letter case of the table's on the disk.
-std::string table_file_name(const ConversionRun& run, const char* ext);
-
-// Reports the error state and ends the program with exit status 2; the second
-// form records code, file and item first.
-[[noreturn]] void fail_run();
-[[noreturn]] void fail_run_with(std::int16_t code, const char* file, const char* item);
-
-// The program: set-up, scan, finishing; returns the exit status.
-int run_main(int argc, char** argv);
+inline std::string table_file_name(const ConversionRun& run, const char* ext) {
+  return path_form_name(run.table_name, ext, run.table_on_disk);
+}

@@ -5,6 +5,8 @@
 // follow the same rules (driver/scan_rules.h), so their reports are alike.
 #include "driver/scan.h"
 
+#include "driver/program.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

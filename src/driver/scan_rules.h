@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "driver/line_format.h"
 #include "driver/run.h"
 
 // What judging a measured memo needs of the old memo file, copied from the
@@ -21,21 +22,43 @@ MemoBounds memo_bounds(const ConversionRun& run);
 // Whether the block begins a memo in use for the field: a text block, and
 // for a general, picture, binary or blob field (object) also a FoxPro block
 // that holds a picture or an object.
-bool block_in_use(const MemoBlockInfo* b, bool object);
+inline bool block_in_use(const MemoBlockInfo* b, bool object) {
+  if (block_chain(b) == MEMO_IN_USE) return true;
+  return object && block_kind(b) == MEMO_KIND_FOXPRO &&
+         (block_type(b) == MEMO_TYPE_PICTURE || block_type(b) == MEMO_TYPE_OBJECT);
+}
 // The problem of a memo whose block information was read at the block:
 // kMemoDeleted, kMemoTooBig, or none (kMemoSound).
-int measured_problem(const MemoBlockInfo* b, std::int64_t block, bool object,
-                     const MemoBounds& bounds);
+inline int measured_problem(const MemoBlockInfo* b, std::int64_t block, bool object,
+                            const MemoBounds& bounds) {
+  if (!block_in_use(b, object) || block_length(b) <= 0) return kMemoDeleted;
+  if (block + block_blocks(b) > bounds.total_blocks) return kMemoTooBig;
+  // A memo whose data runs past the end of the file is cut short, not sound.
+  const std::int64_t end =
+      block * bounds.block_size + block_header_length(b) + std::int64_t{block_length(b)};
+  if (end > bounds.file_size) return kMemoTooBig;
+  return kMemoSound;
+}
 
 // Whether a memo of the code at the block gets a line of the report: one with
 // a problem, and with /I every memo (with /A only those at blocks 32 and 48).
-bool memo_listed(int code, std::int64_t block);
+inline bool memo_listed(int code, std::int64_t block) {
+  const RunSettings& s = g_settings;
+  return code != kMemoSound ||
+         (s.info_all && (!s.avoid_blocks_32_48 || block == 32 || block == 48));
+}
 
-// The progress line on standard error before the memo that follows
+// The progress line on standard error (progress_line) before the memo that follows
 // memo_count counted ones, every 50th; a new table's pack writes it every
 // 50th record instead (progress_at_record), before the record's first memo.
-void progress_at_memo(std::int32_t memo_count, std::uint32_t record_number, const char* field);
-void progress_at_record(std::uint32_t record_number, const char* field);
+void progress_line(std::uint32_t record_number, const char* field);
+inline void progress_at_memo(std::int32_t memo_count, std::uint32_t record_number,
+                             const char* field) {
+  if ((static_cast<std::uint32_t>(memo_count) + 1u) % 50u == 0) progress_line(record_number, field);
+}
+inline void progress_at_record(std::uint32_t record_number, const char* field) {
+  if (record_number % 50 == 0) progress_line(record_number, field);
+}
 // The line on standard error behind the report line of a memo with a problem.
 void wait_line();
 
@@ -47,4 +70,16 @@ inline bool record_has_eof_char(const std::uint8_t* record) {
 
 // Counts a sound or hex-coded memo into the statistics: its length as
 // old_block measured it, its header and blocks as new_block gives them.
-void count_memo(ConversionRun& run);
+inline void count_memo(ConversionRun& run) {
+  const std::int32_t length = block_length(run.old_block);
+  const auto add = [](std::int32_t a, std::int64_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) +
+                                     static_cast<std::uint32_t>(static_cast<std::uint64_t>(b)));
+  };
+  run.memo_count = add(run.memo_count, 1);
+  if (length < run.smallest_memo) run.smallest_memo = length;
+  if (length > run.largest_memo) run.largest_memo = length;
+  run.raw_total = add(run.raw_total, length);
+  run.overhead_total = add(run.overhead_total, block_header_length(run.new_block));
+  run.blocks_total = add(run.blocks_total, block_blocks(run.new_block));
+}

@@ -7,6 +7,8 @@
 
 #include "driver/setup.h"
 
+#include "driver/program.h"
+
 #include "driver/commit.h"
 #include "driver/recovery.h"
 #include "driver/scan_rules.h"

@@ -8,6 +8,8 @@
 
 #include "driver/transfer.h"
 
+#include "driver/program.h"
+
 #include "driver/commit.h"
 #include "driver/line_format.h"
 #include "support/error.h"

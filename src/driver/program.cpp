@@ -1,6 +1,6 @@
-// The program's run: its phases in turn, how a failure ends it, and what
-// every phase asks of the run as a whole (its threads, its files' names).
-#include "driver/run.h"
+// The program: its run from set-up to the statistics, how a failure ends it,
+// and the threads it may use.
+#include "driver/program.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +26,6 @@ void fail_run_with(std::int16_t code, const char* file, const char* item) {
   fail_run();
 }
 
-bool in_pack_mode(const ConversionRun& run) { return run.mode != RunMode::kCheck; }
-
 std::size_t run_threads() {
   const char* setting = std::getenv("KORVATE_THREADS");
   if (setting != nullptr) {
@@ -38,10 +36,6 @@ std::size_t run_threads() {
     }
   }
   return 1;
-}
-
-std::string table_file_name(const ConversionRun& run, const char* ext) {
-  return path_form_name(run.table_name, ext, run.table_on_disk);
 }
 
 int run_main(int argc, char** argv) {
