@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -60,10 +62,24 @@ class pack_guard : public pk::PackTest {
       if (e.is_symlink()) {
         all[name] = fx::bytes("-> " + std::filesystem::read_symlink(e.path()).string());
       } else if (e.is_regular_file()) {
-        all[name] = get(name);
+        all[name] = e.file_size() > kWholeBytes ? digest(e.path()) : get(name);
       }
     }
     return all;
+  }
+  // A large file (the 2 GiB journal of one case) as its size and a hash of its
+  // bytes, read in pieces: a copy in memory would not fit a sanitizer's build.
+  static constexpr std::uintmax_t kWholeBytes = std::uintmax_t{16} << 20;
+  static fx::Bytes digest(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> piece(std::size_t{1} << 20);
+    std::size_t hash = 0;
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+      const std::string_view got(piece.data(), static_cast<std::size_t>(in.gcount()));
+      hash = hash * 31 + std::hash<std::string_view>{}(got);
+    }
+    return fx::bytes("size " + std::to_string(std::filesystem::file_size(file)) + " hash " +
+                     std::to_string(hash));
   }
   std::set<std::string> listing() const { return files(); }
   std::string full(const std::string& name) const { return path(name); }
