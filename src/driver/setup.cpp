@@ -265,14 +265,10 @@ void create_new_files(ConversionRun& run) {
   if (run.mode == RunMode::kInPlace) journal_open(run);
 }
 
-}  // namespace
-
-void run_setup(ConversionRun& run, int argc, char** argv) {
+// The banner, then --version, --help and the usage, which end the program,
+// or the options and the run's mode.
+void read_arguments(ConversionRun& run, int argc, char** argv) {
   RunSettings& s = g_settings;
-  run.smallest_memo = INT32_MAX;
-  run.record_changed = false;
-  run.eof_char_seen = false;
-
   print_banner(kProgramName, korvate_version(), korvate_release_date(), korvate_author(), kTagline);
   if (only_argument(argc, argv, "--version")) {
     std::fflush(stdout);
@@ -291,7 +287,11 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
   if (!s.pack) s.output_name = nullptr;
   run.mode = !s.pack ? RunMode::kCheck
                      : (s.output_name != nullptr ? RunMode::kNewTable : RunMode::kInPlace);
+}
 
+// Opens and locks the input table, looks at a journal beside it, reads its
+// layout and prints its information.
+void open_input_table(ConversionRun& run, char** argv) {
   run.table_name = argv[1];
   path_default_ext(run.table_name, ".DBF");
   run.table_on_disk = path_resolve_case(run.table_name.c_str());
@@ -323,6 +323,18 @@ void run_setup(ConversionRun& run, int argc, char** argv) {
     if (more < 0) fail_run();
     if (more == 1) fail_run_with(ERR_PARAM, nullptr, "more records than the header counts");
   }
+}
+
+}  // namespace
+
+void run_setup(ConversionRun& run, int argc, char** argv) {
+  RunSettings& s = g_settings;
+  run.smallest_memo = INT32_MAX;
+  run.record_changed = false;
+  run.eof_char_seen = false;
+
+  read_arguments(run, argc, argv);
+  open_input_table(run, argv);
 
   check_fields(run);
   std::printf("\t  # memo fields: %d\n\n", static_cast<int>(run.memo_fields.size()));
