@@ -193,7 +193,7 @@ TEST_F(pack_crash_alike, ANewMemoFileLikeTheOldOneIsToldApartByTheScratchFile) {
   // Packed: the memos lie in record order, 1,024 bytes each. The last two
   // records now name each other's memo, which lie past the first 64 KiB.
   fx::Bytes table = get("T.DBF");
-  const std::size_t header = table[8] | (table[9] << 8);
+  const std::size_t header = std::size_t{table[8]} | std::size_t{table[9]} << 8;
   const std::size_t notes = 1 + 8;
   auto pointer_at = [&](std::size_t row) { return header + row * pk::kSampleRecordBytes + notes; };
   std::swap_ranges(table.begin() + static_cast<std::ptrdiff_t>(pointer_at(78)),
