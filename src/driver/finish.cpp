@@ -18,10 +18,7 @@ namespace {
 // A file that was written is flushed to the disk and closed, and both are checked.
 void close_written_table(DbfTable* t) {
   if (file_sync(dbf_slot(t)) != 0) {
-    err_set_code(ERR_CLOSE);
-    err_set_file(dbf_name(t));
-    err_set_item(nullptr);
-    fail_run();
+    fail_run_with(ERR_CLOSE, dbf_name(t), nullptr);
   }
   if (dbf_close(t) != 0) fail_run();
 }

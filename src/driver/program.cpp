@@ -20,9 +20,7 @@ void fail_run() {
 }
 
 void fail_run_with(std::int16_t code, const char* file, const char* item) {
-  err_set_code(code);
-  err_set_file(file);
-  err_set_item(item);
+  err_set(code, file, item);
   fail_run();
 }
 

@@ -33,6 +33,9 @@ enum class RunMode { kCheck, kNewTable, kInPlace };
 
 struct PackPrefetch;
 
+// Memo data is copied in pieces of at most this many bytes. The buffer they
+// pass through (`transfer_buffer`) is larger: it is also the scratch space of
+// the dBASE III measuring scan, which reads whole blocks many at a time.
 constexpr std::size_t TRANSFER_BUFFER_BYTES = 1000;
 
 // How the scan treats one memo field.

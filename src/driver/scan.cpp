@@ -68,10 +68,7 @@ void scan_memo(ConversionRun& run, std::size_t field_index) {
       memo_pointer_clear(field_data(field), use.form);
       run.record_changed = true;
     } else if (code != kMemoSound || (run.eof_char_seen && !s.disregard_errors)) {
-      err_set_code(ERR_STOP);
-      err_set_file(nullptr);
-      err_set_item("errors found in file(s)");
-      fail_run();
+      fail_run_with(ERR_STOP, nullptr, "errors found in file(s)");
     }
   }
   if (moved) rewrite_pointer(run, field_index, static_cast<std::int32_t>(block), code);

@@ -1,3 +1,6 @@
+// The file slots: every file the program opens is used through the number of
+// its slot, which reads through read windows, writes through a buffer of its
+// own and follows its position (see file_slot.h).
 #include "support/file_slot.h"
 
 #include <algorithm>
@@ -15,61 +18,14 @@
 #include "support/fault.h"
 #include "support/file_ops.h"
 #include "support/os.h"
+#include "support/slot_table.h"
 
 namespace {
 
-// One entry of the slot table.
-struct FileSlot {
-  std::string name;  // the name as given to file_open
-  std::FILE* stream = nullptr;
-  std::int16_t in_use = 0;
-  std::uint16_t mode = 0;
-  std::int16_t is_open = 0;
-  std::int32_t position = 0;       // where the next transfer happens, as the slot followed it
-  std::int16_t last_op = 0;        // 1 read, 2 write: an update stream is repositioned between them
-  std::unique_ptr<char[]> buffer;  // the stream's buffer, owned by the slot
-  std::size_t buffer_bytes = 0;
-  // A slot opened for reading only keeps its buffer itself over an unbuffered
-  // stream: a seek that lands inside the bytes read so far only moves in the
-  // buffer (the stream library would position the file again), and one that
-  // lands elsewhere costs nothing until the next read. A regular file is read
-  // through the windows below, each refill at its offset in one call; anything
-  // else (a pipe) is positioned and read through the stream into this buffer.
-  std::int64_t read_start = 0;  // file offset of buffer[0]
-  std::size_t read_fill = 0;    // bytes of the buffer read from there
-  bool read_lost = false;       // the stream's offset is not read_start + read_fill
-  bool read_at = false;         // a regular file: reads name their offset
-  // Bytes that the next refill of the buffer asks for: a read after a jump
-  // asks for little (a memo is mostly short), and every refill that goes on
-  // where the last one ended asks for twice as much, up to the buffer's size.
-  std::size_t read_chunk = 0;
-  // A regular file read only is read through a few windows of the buffer's
-  // size instead: each follows one stretch of the file that is read front to
-  // back, as memos that lie one behind the other are, whatever lies between
-  // the stretches (memos rewritten at the end of the file, say).
-  struct ReadWindow {
-    std::int64_t start = 0;  // file offset of the window's first byte
-    std::size_t fill = 0;    // bytes read there
-    std::size_t chunk = 0;   // bytes asked for by the last refill
-    std::uint64_t used = 0;  // when the window was last read from
-  };
-  std::array<ReadWindow, 4> windows{};
-  std::unique_ptr<char[]> window_bytes;  // the windows' bytes, one buffer's size each
-  std::uint64_t window_clock = 0;
-  std::size_t last_window = 0;  // the window read from last
-  // A writable stream that stands at or behind the end of its file: a forward
-  // seek is not passed on but remembered as zero bytes that the next write puts
-  // first, so that a file written front to back never flushes between pieces.
-  // The bytes of such a gap read as zero either way.
-  std::int64_t known_end = 0;  // the file's size as far as this stream made it
-  std::int32_t pending_gap = 0;
-  // Bytes written since the kernel was last asked to start writing the file out.
-  std::int64_t unflushed = 0;
-  bool scratch = false;  // a file without a name, never sent to the disk early
-};
-
-// What a read-only slot reads first after it moved elsewhere in its file.
-constexpr std::size_t kFirstRefill = std::size_t{2} * 1024;
+using slot_table::FileSlot;
+using slot_table::kFirstRefill;
+using slot_table::reads_only;
+using slot_table::slot_at;
 
 // A forward seek on a stream at the end of its file that moves at most this far
 // becomes zero bytes written; a longer one is a real seek.
@@ -106,13 +62,6 @@ SlotTable& table() {
   return *t;
 }
 
-FileSlot* slot_at(std::int16_t slot) {
-  if (slot < 0 || slot >= kSlotCount) return nullptr;
-  FileSlot* s = table().slots[static_cast<std::size_t>(slot)].get();
-  if (s == nullptr || s->in_use == 0 || s->stream == nullptr) return nullptr;
-  return s;
-}
-
 // Between a read and a write on the same update stream the position must be set.
 void switch_direction(FileSlot* s, std::int16_t op) {
   if ((s->mode & FM_UPDATE) != 0 && s->last_op != 0 && s->last_op != op) {
@@ -122,7 +71,6 @@ void switch_direction(FileSlot* s, std::int16_t op) {
 }
 
 bool is_writable(const FileSlot* s) { return (s->mode & (FM_WRITE | FM_UPDATE)) != 0; }
-bool reads_only(const FileSlot* s) { return (s->mode & 0x07) == FM_READ; }
 
 // Reads up to count bytes at the file offset `at` into `to`: the number read
 // (short only at the end of the file), or -1.
@@ -402,6 +350,13 @@ bool attach_stream(std::int16_t slot, std::FILE* f, std::int32_t at) {
 
 }  // namespace
 
+FileSlot* slot_table::slot_at(std::int16_t slot) {
+  if (slot < 0 || slot >= kSlotCount) return nullptr;
+  FileSlot* s = table().slots[static_cast<std::size_t>(slot)].get();
+  if (s == nullptr || s->in_use == 0 || s->stream == nullptr) return nullptr;
+  return s;
+}
+
 std::int16_t file_open(const char* name, std::uint16_t mode, std::size_t buffer_bytes) {
   const std::int16_t slot = claim_slot(name, mode, buffer_bytes);
   if (slot == -1) return -1;
@@ -601,103 +556,3 @@ const char* file_slot_name(std::int16_t slot) {
 }
 
 int file_open_count() { return table().open_streams; }
-
-namespace {
-
-// The handles that keep the locks of file_lock.
-std::vector<std::intptr_t> g_lock_keepers;
-
-}  // namespace
-
-int file_lock(std::int16_t slot, bool exclusive) {
-  const FileSlot* s = slot_at(slot);
-  if (s == nullptr || slot < kFirstFileSlot) return kFileLockFailed;
-  std::intptr_t keeper = 0;
-  switch (os_lock(s->stream, exclusive, &keeper)) {
-    case OsLock::kTaken: g_lock_keepers.push_back(keeper); return kFileLocked;
-    case OsLock::kInUse: return kFileInUse;
-    case OsLock::kFailed: break;
-  }
-  return kFileLockFailed;
-}
-
-void file_unlock_all() {
-  for (const std::intptr_t keeper : g_lock_keepers) os_unlock(keeper);
-  g_lock_keepers.clear();
-}
-
-struct FileReader {
-  std::FILE* stream = nullptr;  // of its own (os_open_reader)
-  std::unique_ptr<char[]> bytes;
-  std::size_t capacity = 0;
-  std::int64_t start = 0;  // file offset of bytes[0]
-  std::size_t fill = 0;    // bytes read there
-  std::size_t chunk = 0;   // bytes asked for by the last refill
-};
-
-FileReader* file_reader_new(std::int16_t slot, std::size_t window_bytes) {
-  const FileSlot* s = slot_at(slot);
-  if (s == nullptr || window_bytes == 0) return nullptr;
-  if (reads_only(s) ? !s->read_at : !os_is_regular(s->stream)) return nullptr;
-  std::unique_ptr<FileReader> reader(new (std::nothrow) FileReader);
-  if (!reader) return nullptr;
-  reader->bytes.reset(new (std::nothrow) char[window_bytes]);
-  if (!reader->bytes) return nullptr;
-  reader->stream = os_open_reader(s->stream);
-  if (reader->stream == nullptr) return nullptr;
-  reader->capacity = window_bytes;
-  return reader.release();
-}
-
-void file_reader_delete(FileReader* reader) {
-  if (reader != nullptr && reader->stream != nullptr) std::fclose(reader->stream);
-  delete reader;
-}
-
-std::int64_t file_reader_view(FileReader* r, std::int64_t at, std::size_t count,
-                              const std::uint8_t** data) {
-  if (at < 0) return -1;
-  const std::int64_t end = r->start + static_cast<std::int64_t>(r->fill);
-  if (r->fill == 0 || at < r->start || at >= end) {
-    const bool follows =
-        r->chunk > 0 && at >= end && at - end <= static_cast<std::int64_t>(r->chunk);
-    const std::size_t chunk =
-        follows ? std::min(2 * r->chunk, r->capacity) : std::min(kFirstRefill, r->capacity);
-    const std::int64_t got = os_read_at(r->stream, r->bytes.get(), chunk, at);
-    if (got < 0) {
-      r->fill = 0;
-      r->chunk = 0;
-      return -1;
-    }
-    r->start = at;
-    r->fill = static_cast<std::size_t>(got);
-    r->chunk = chunk;
-  }
-  const auto offset = static_cast<std::size_t>(at - r->start);
-  *data = reinterpret_cast<const std::uint8_t*>(r->bytes.get() + offset);
-  return static_cast<std::int64_t>(std::min(r->fill - offset, count));
-}
-
-std::int64_t file_reader_read(FileReader* r, std::int64_t at, void* to, std::size_t count) {
-  if (at < 0) return -1;
-  return os_read_at(r->stream, to, count, at);
-}
-
-void file_supply(std::int16_t slot, std::int64_t at, const void* bytes, std::size_t count) {
-  FileSlot* s = slot_at(slot);
-  if (s == nullptr || !reads_only(s) || !s->read_at || at < 0 || count == 0) return;
-  FileSlot::ReadWindow* oldest = s->windows.data();
-  for (FileSlot::ReadWindow& w : s->windows) {
-    const std::int64_t end = w.start + static_cast<std::int64_t>(w.fill);
-    if (w.fill > 0 && at >= w.start && at < end) return;
-    if (w.used < oldest->used) oldest = &w;
-  }
-  const std::size_t n = std::min(count, s->buffer_bytes);
-  const auto index = static_cast<std::size_t>(oldest - s->windows.data());
-  std::memcpy(s->window_bytes.get() + index * s->buffer_bytes, bytes, n);
-  oldest->start = at;
-  oldest->fill = n;
-  // A read that goes on behind these bytes reads on as from a refill of their size.
-  oldest->chunk = std::min(std::max(n, kFirstRefill), s->buffer_bytes);
-  oldest->used = ++s->window_clock;
-}
