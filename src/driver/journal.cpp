@@ -486,6 +486,24 @@ bool journal_entries_fit(Journal& j) {
   return fits;
 }
 
+namespace {
+
+// The check value of a journal's bytes before its last four (where the check
+// value itself stands), read from the start in pieces; false on a failed read.
+bool check_before_end(std::int16_t slot, std::uint32_t total, std::uint32_t* check) {
+  if (file_seek(slot, 0, 0) != 0) return false;
+  std::vector<std::uint8_t> piece(kSlotPiece);
+  for (std::uint32_t left = total >= 4 ? total - 4 : 0; left > 0;) {
+    const std::uint32_t n = left < kSlotPiece ? left : static_cast<std::uint32_t>(kSlotPiece);
+    if (!read_exact(slot, piece.data(), n)) return false;
+    *check = crc32_update(*check, piece.data(), n);
+    left -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
 JournalState journal_examine(Journal& j, const std::string& table, const JournalTableShape& shape,
                              bool* failed) {
   *failed = false;
@@ -534,14 +552,7 @@ JournalState journal_examine(Journal& j, const std::string& table, const Journal
     // (before it touched the table) from one that was sealed.
     std::uint32_t check = 0;
     std::uint8_t tail[kTailBytes] = {};
-    read = file_seek(slot, 0, 0) == 0;
-    std::vector<std::uint8_t> piece(kSlotPiece);
-    for (std::uint32_t left = total >= 4 ? total - 4 : 0; left > 0 && read;) {
-      const std::uint32_t n = left < kSlotPiece ? left : static_cast<std::uint32_t>(kSlotPiece);
-      read = read_exact(slot, piece.data(), n);
-      check = crc32_update(check, piece.data(), n);
-      left -= n;
-    }
+    read = check_before_end(slot, total, &check);
     if (!read) return;
     if (total < head_bytes + kTailBytes || total < kFixedBytes + kTailBytes) {
       state = JournalState::kTorn;
