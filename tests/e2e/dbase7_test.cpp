@@ -29,25 +29,12 @@ using d7::Rec;
 using d7::Sample;
 using d7::sample_records;
 
-class dbase7 : public e2e::KorvateTest {
+class dbase7 : public pk::DatedRunTest {
  protected:
-  Run korvate(const std::vector<std::string>& args) {
-    before_ = pk::today();
-    Run r = run(args);
-    after_ = pk::today();
-    return r;
-  }
-  pk::Date run_date(const Bytes& table) const {
-    if (table.size() < 4) return before_;
-    const pk::Date got{table[1], table[2], table[3]};
-    EXPECT_TRUE(got == before_ || got == after_) << "the header date is the day of the run";
-    return got;
-  }
   void put_sample(const Sample& s) const {
     put("T.DBF", s.table.build());
     put("T.DBT", s.memo.build());
   }
-  pk::Date before_{}, after_{};
 };
 
 // ---- Packs -----------------------------------------------------------------

@@ -33,8 +33,9 @@ struct CrashCase {
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
 
-// The same ends, for tests of one table of their own.
-class pack_crash_alike : public pk::PackTest {
+// A directory put back as it was, a run of the failure build ended after its
+// nth file operation, and the directory's files.
+class CrashRuns : public pk::PackTest {
  protected:
   void reset(const std::map<std::string, fx::Bytes>& input) const {
     for (const std::string& name : files()) std::filesystem::remove_all(path(name));
@@ -51,27 +52,11 @@ class pack_crash_alike : public pk::PackTest {
   }
 };
 
-class pack_crash : public pk::PackTest, public testing::WithParamInterface<CrashCase> {
+// The same ends, for tests of one table of their own.
+class pack_crash_alike : public CrashRuns {};
+
+class pack_crash : public CrashRuns, public testing::WithParamInterface<CrashCase> {
  protected:
-  void reset(const std::map<std::string, fx::Bytes>& input) const {
-    for (const std::string& name : files()) std::filesystem::remove_all(path(name));
-    for (const auto& [name, bytes] : input) put(name, bytes);
-  }
-  bool holds(const std::map<std::string, fx::Bytes>& want) const {
-    for (const auto& [name, bytes] : want) {
-      if (files().count(name) == 0 || get(name) != bytes) return false;
-    }
-    return true;
-  }
-  Run crash_at(const std::vector<std::string>& args, int n) const {
-    return e2e::run_under_test(e2e::faulty_program(KORVATE_FAULTY_BIN), dir.path(), args,
-                               {{"KORVATE_CRASH_AFTER", std::to_string(n)}});
-  }
-  std::map<std::string, fx::Bytes> snapshot() const {
-    std::map<std::string, fx::Bytes> all;
-    for (const std::string& name : files()) all[name] = get(name);
-    return all;
-  }
   // A check after the crash: it writes nothing, and stops at a journal that
   // tells of the pack or goes on.
   void expect_check_writes_nothing() const {

@@ -143,6 +143,25 @@ std::map<std::string, Bytes> want_files(const PackPlan& p, const Date& date);
 
 // ---- Runs ------------------------------------------------------------------------
 
+// Runs of the program that write a table: the days on which the last run
+// started and ended, and the header date the table it wrote must carry.
+class DatedRunTest : public e2e::KorvateTest {
+ protected:
+  Run korvate(const std::vector<std::string>& args) {
+    before_ = today();
+    Run r = run(args);
+    after_ = today();
+    return r;
+  }
+  Date run_date(const Bytes& table) const {
+    if (table.size() < 4) return before_;
+    const Date got{table[1], table[2], table[3]};
+    EXPECT_TRUE(got == before_ || got == after_) << "the header date is the day of the run";
+    return got;
+  }
+  Date before_{}, after_{};
+};
+
 class PackTest : public e2e::KorvateTest {
  protected:
   // Writes T.DBF and its memo file.

@@ -27,27 +27,12 @@ using vs::Sample;
 using vs::sample_records;
 using vs::vfp_table;
 
-class vfp : public e2e::KorvateTest {
+class vfp : public pk::DatedRunTest {
  protected:
-  Run korvate(const std::vector<std::string>& args) {
-    before_ = pk::today();
-    Run r = run(args);
-    after_ = pk::today();
-    return r;
-  }
-  // The date that a table written by the last run carries.
-  pk::Date run_date(const Bytes& table) const {
-    if (table.size() < 4) return before_;
-    const pk::Date got{table[1], table[2], table[3]};
-    EXPECT_TRUE(got == before_ || got == after_) << "the header date is the day of the run";
-    return got;
-  }
   void put_sample(const Sample& s) const {
     put("T.DBF", s.table.build());
     put("T.FPT", s.memo.build());
   }
-
-  pk::Date before_{}, after_{};
 };
 
 // ---- Packs -----------------------------------------------------------------
