@@ -87,20 +87,8 @@ class Dbase7Pack : public dbase7, public testing::WithParamInterface<PackCase> {
     // name, descriptors, terminator, field properties) is the input's.
     const Bytes input = res.sample.table.build();
     const std::size_t header = res.sample.table.header_length();
-    EXPECT_EQ(table.size(), input.size());
-    if (table.size() == input.size()) {
-      EXPECT_TRUE(std::equal(input.begin() + 4, input.begin() + static_cast<std::ptrdiff_t>(header),
-                             table.begin() + 4))
-          << "header bytes 4 up to the header size";
-    }
-
-    std::set<std::string> want_files{"T.DBF", "T.DBT"};
-    if (c.new_table) {
-      want_files.insert({"OUT.DBF", "OUT.DBT"});
-      EXPECT_EQ(get("T.DBF"), input) << "the input is only read";
-      EXPECT_EQ(get("T.DBT"), res.sample.memo.build());
-    }
-    EXPECT_EQ(files(), want_files);
+    expect_header_copied(input, header, table);
+    expect_pack_files(".DBT", c.new_table, input, res.sample.memo.build());
 
     return res;
   }

@@ -610,6 +610,17 @@ std::vector<Attack> journal_attacks() {
   using G = pack_guard&;
   using P = const PackPlan&;
   const std::vector<std::string> pack{"T", "/P"};
+  // The directory that an ended pack left (before its commit, or after its
+  // rename with `committed`), moved whole into the folder "copy".
+  auto copied = [pack](G t, P p, bool committed) {
+    const std::map<std::string, fx::Bytes> left = crashed_pack(t, p, pack, committed);
+    std::filesystem::create_directory(t.full("copy"));
+    for (const auto& [name, bytes] : left) {
+      std::filesystem::remove(t.full(name));
+      t.put("copy/" + name, bytes);
+    }
+    return std::vector<std::string>{"copy/T", "/P"};
+  };
   // The plan's table and memo file as another day left them: the same layout,
   // other memos.
   auto older = [](P p) {
@@ -654,28 +665,10 @@ std::vector<Attack> journal_attacks() {
          return pack;
        },
        "", dbc_create},
-      {"copied_directory_before_the_commit",
-       [pack](G t, P p) {
-         const std::map<std::string, fx::Bytes> left = crashed_pack(t, p, pack, false);
-         std::filesystem::create_directory(t.full("copy"));
-         for (const auto& [name, bytes] : left) {
-           std::filesystem::remove(t.full(name));
-           t.put("copy/" + name, bytes);
-         }
-         return std::vector<std::string>{"copy/T", "/P"};
-       },
+      {"copied_directory_before_the_commit", [copied](G t, P p) { return copied(t, p, false); },
        fits, "", true, "copy"},
-      {"copied_directory_after_the_rename",
-       [pack](G t, P p) {
-         const std::map<std::string, fx::Bytes> left = crashed_pack(t, p, pack, true);
-         std::filesystem::create_directory(t.full("copy"));
-         for (const auto& [name, bytes] : left) {
-           std::filesystem::remove(t.full(name));
-           t.put("copy/" + name, bytes);
-         }
-         return std::vector<std::string>{"copy/T", "/P"};
-       },
-       fits, "", true, "copy"},
+      {"copied_directory_after_the_rename", [copied](G t, P p) { return copied(t, p, true); }, fits,
+       "", true, "copy"},
       {"case_twin_with_a_journal",
        [pack, older](G t, P p) {
          // t.dbf's pack ended; T.DBF is another table.

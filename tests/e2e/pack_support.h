@@ -5,6 +5,7 @@
 // prints is stored in golden/ (golden_store.h).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -158,6 +159,28 @@ class DatedRunTest : public e2e::KorvateTest {
     const Date got{table[1], table[2], table[3]};
     EXPECT_TRUE(got == before_ || got == after_) << "the header date is the day of the run";
     return got;
+  }
+  // A table written with a copy of the input's header: the bytes behind the
+  // date, up to the header size, are the input's.
+  static void expect_header_copied(const Bytes& input, std::size_t header, const Bytes& table) {
+    EXPECT_EQ(table.size(), input.size());
+    if (table.size() == input.size()) {
+      EXPECT_TRUE(std::equal(input.begin() + 4, input.begin() + static_cast<std::ptrdiff_t>(header),
+                             table.begin() + 4))
+          << "header bytes 4 up to the header size";
+    }
+  }
+  // The files after a pack of T (memo file T<ext>), with new_table into OUT,
+  // which leaves the input as it was.
+  void expect_pack_files(const std::string& ext, bool new_table, const Bytes& input_table,
+                         const Bytes& input_memo) const {
+    std::set<std::string> want{"T.DBF", "T" + ext};
+    if (new_table) {
+      want.insert({"OUT.DBF", "OUT" + ext});
+      EXPECT_EQ(get("T.DBF"), input_table) << "the input is only read";
+      EXPECT_EQ(get("T" + ext), input_memo);
+    }
+    EXPECT_EQ(files(), want);
   }
   Date before_{}, after_{};
 };
