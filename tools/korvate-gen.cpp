@@ -31,6 +31,9 @@
 //   korvate-gen seeds DIR
 //       A small fuzz corpus, one file per case: le32(table length), the table,
 //       then the memo file.
+//   korvate-gen --help
+//       The usage text on standard output (status 0); any wrong usage prints
+//       it on standard error with status 2.
 //
 // The same arguments always give the same bytes.
 #include <algorithm>
@@ -51,15 +54,18 @@ namespace {
 
 using fx::Bytes;
 
+constexpr const char* kUsage =
+    "usage: korvate-gen sample DIR\n"
+    "       korvate-gen bloated --layout iii|iv|fox|vfp|d7 --records N --memo-mb M\n"
+    "                           [--block-size B] [--order record|edited|shuffled]\n"
+    "                           [--fields text|objects|pictures|pointer4] --seed S\n"
+    "                           --out DIR/NAME\n"
+    "       korvate-gen seeds DIR\n"
+    "       korvate-gen --help\n";
+
+// Wrong usage: the usage text on standard error, status 2.
 int usage() {
-  std::fputs(
-      "usage: korvate-gen sample DIR\n"
-      "       korvate-gen bloated --layout iii|iv|fox|vfp|d7 --records N --memo-mb M\n"
-      "                           [--block-size B] [--order record|edited|shuffled]\n"
-      "                           [--fields text|objects|pictures|pointer4] --seed S\n"
-      "                           --out DIR/NAME\n"
-      "       korvate-gen seeds DIR\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -781,6 +787,9 @@ int cmd_seeds(const std::string& dir) {
 
 int main(int argc, char** argv) {
   const std::string_view cmd = argc > 1 ? argv[1] : "";
+  // Asked for: the usage text on standard output, status 0.
+  if (cmd == "--help" && argc == 2)
+    return std::fputs(kUsage, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
   if (cmd == "sample" && argc == 3) return cmd_sample(argv[2]);
   if (cmd == "seeds" && argc == 3) return cmd_seeds(argv[2]);
   if (cmd == "bloated") return cmd_bloated(argc, argv);
