@@ -2,10 +2,12 @@
 // 0xF5, else the byte itself), bytes 1-2 a block size for reading (little-endian,
 // 0: the header's), the rest is the memo file. The file is opened as the driver
 // opens it, its information lines are printed and the memo at every block
-// number from -1 to total blocks + 1 is measured with the driver's scratch
-// buffer of max(1000, block size) bytes; each is measured a second time
-// through a reader of the file's own, as a check on several threads measures
-// it, which must give the same result and the same block information.
+// number from -1 to total blocks + 1 is measured with the scratch space the
+// program's scan measures with (64 KiB, or one block when blocks are larger),
+// so that a dBASE III memo is searched in the program's pieces; each is
+// measured a second time through a reader of the file's own, as a check on
+// several threads measures it, which must give the same result and the same
+// block information.
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +24,12 @@
 namespace {
 
 constexpr std::int64_t kMaxReads = 3000;
+// The sizes the program's set-up and check give the old memo file: its stream
+// buffer, the scan's scratch space (at least one block) and the window of a
+// thread's reader.
+constexpr std::size_t kStreamBuffer = std::size_t{256} * 1024;
+constexpr std::size_t kScanScratch = std::size_t{64} * 1024;
+constexpr std::size_t kReaderWindow = std::size_t{256} * 1024;
 
 MemoKind select_kind(std::uint8_t selector) {
   switch (selector & 7) {
@@ -79,15 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoFile* m = memo_new();
   if (m == nullptr) return 0;
   // As the driver does: a block size given for reading wins from the start.
-  if (given_size != 0) m->block_size = given_size;
+  if (given_size != 0) memo_preset_block_size(m, given_size);
+  memo_set_stream_buffer(m, kStreamBuffer);
   if (memo_open(m, path.c_str(), kind, 0) == 0) {
     if (given_size != 0) memo_set_block_size(m, given_size);
     memo_print_info(m, 0);
     const std::uint16_t block_size = memo_block_size(m);
-    std::vector<std::uint8_t> scratch(std::max<std::size_t>(1000, block_size));
+    std::vector<std::uint8_t> scratch(std::max<std::size_t>(kScanScratch, block_size));
     const std::int64_t last =
         std::min<std::int64_t>(std::int64_t{memo_total_blocks(m)} + 1, kMaxReads);
-    FileReader* reader = file_reader_new(memo_slot(m), std::size_t{64} * 1024);
+    FileReader* reader = file_reader_new(memo_slot(m), kReaderWindow);
     if (reader == nullptr) std::abort();
     TextRuns reader_runs;
     for (std::int64_t n = -1; n <= last; ++n) {
