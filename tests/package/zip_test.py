@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""zip_test.py ZIP: the Windows zip holds korvate.exe and the README in one
-folder named after the package, and nothing else; the program is a 64-bit
-Windows executable that needs no DLL but the system's."""
+"""zip_test.py ZIP: the Windows zip holds korvate.exe, the README and the
+LICENSE in one folder named after the package, and nothing else; the program
+is a 64-bit Windows executable that needs no DLL but the system's."""
 import pathlib
 import re
 import sys
@@ -14,14 +14,15 @@ if not m:
 top = m.group(1)
 with zipfile.ZipFile(path) as z:
     files = sorted(n for n in z.namelist() if not n.endswith("/"))
-    want = [f"{top}/README.md", f"{top}/korvate.exe"]
+    want = [f"{top}/LICENSE", f"{top}/README.md", f"{top}/korvate.exe"]
     if files != want:
         sys.exit(f"zip_test: {path.name} holds {files}, not {want}")
     exe = z.read(f"{top}/korvate.exe")
-readme = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+source = pathlib.Path(__file__).resolve().parents[2]
 with zipfile.ZipFile(path) as z:
-    if z.read(f"{top}/README.md") != readme.read_bytes():
-        sys.exit("zip_test: the zipped README differs from README.md")
+    for name in ("README.md", "LICENSE"):
+        if z.read(f"{top}/{name}") != (source / name).read_bytes():
+            sys.exit(f"zip_test: the zipped {name} differs from {name}")
 # PE header: "MZ", then at the offset in bytes 60..63 "PE\0\0" and machine 0x8664.
 pe = int.from_bytes(exe[60:64], "little")
 if exe[:2] != b"MZ" or exe[pe:pe + 4] != b"PE\0\0" or exe[pe + 4:pe + 6] != b"\x64\x86":
@@ -29,4 +30,4 @@ if exe[:2] != b"MZ" or exe[pe:pe + 4] != b"PE\0\0" or exe[pe + 4:pe + 6] != b"\x
 for dll in re.findall(rb"[A-Za-z0-9_+-]+\.dll", exe):
     if dll.lower() not in (b"kernel32.dll", b"msvcrt.dll"):
         sys.exit(f"zip_test: korvate.exe needs {dll.decode()}, which Windows does not bring")
-print(f"zip_test: {path.name} holds korvate.exe and README.md")
+print(f"zip_test: {path.name} holds korvate.exe, README.md and LICENSE")
