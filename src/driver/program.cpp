@@ -6,15 +6,15 @@
 #include <cstdlib>
 
 #include "driver/finish.h"
-#include "driver/prefetch.h"
 #include "driver/scan.h"
 #include "driver/setup.h"
+#include "driver/undo.h"
 #include "support/error.h"
 #include "support/path.h"
 #include "support/platform.h"
 
 void fail_run() {
-  prefetch_stop_active();
+  undo_run();
   err_report(1);
   std::exit(2);  // not reached: the report ends the program
 }

@@ -18,6 +18,7 @@
 #include "driver/report.h"
 #include "driver/scan_rules.h"
 #include "driver/transfer.h"
+#include "driver/undo.h"
 #include "support/error.h"
 #include "support/file_slot.h"
 
@@ -167,6 +168,7 @@ void run_scan(ConversionRun& run) {
   if (threads > 1) prefetch = prefetch_start(run, threads - 1);
   run.prefetch = prefetch.get();
   for (run.record_index = 0; run.record_index < run.input_record_count; ++run.record_index) {
+    break_point();
     if (dbf_read_record(run.input_table) != 0) fail_run();
     if (run.mode == RunMode::kInPlace) {
       // Keep the bytes that the scan may change, for the deferred write-back.

@@ -185,6 +185,8 @@ void settle_new_format(ConversionRun& run) {
 
 void create_new_files(ConversionRun& run) {
   RunSettings& s = g_settings;
+  // A break from here on takes back what the run has made.
+  undo_begin();
   if (run.mode == RunMode::kNewTable) {
     run.output_owner.reset(dbf_new());
     run.output_table = run.output_owner.get();

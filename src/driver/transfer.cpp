@@ -96,6 +96,7 @@ void transfer_memo(ConversionRun& run, std::size_t field) {
 
   std::uint8_t* buffer = run.transfer_buffer.data();
   for (std::int32_t copied = 0; copied < length;) {
+    break_point();
     const auto piece = static_cast<std::uint16_t>(
         std::min<std::int32_t>(length - copied, static_cast<std::int32_t>(TRANSFER_BUFFER_BYTES)));
     if (file_read(old_slot, buffer, piece) != piece) {
