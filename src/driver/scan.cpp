@@ -41,6 +41,7 @@ int classify(ConversionRun& run, std::int64_t block, int code, bool object) {
 // The pack scan's work on one memo field of the record just read: the memo
 // measured, reported, moved or the run stopped.
 void scan_memo(ConversionRun& run, std::size_t field_index) {
+  break_point();
   FieldDescriptor* field = run.memo_fields[field_index];
   const RunSettings& s = g_settings;
   const std::uint32_t record_number = run.record_index + 1;
