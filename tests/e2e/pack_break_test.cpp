@@ -24,6 +24,19 @@ namespace {
 using pk::PackPlan;
 
 constexpr int kBreaks[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Why a run of breaks cannot be tested here, or nullptr.
+const char* no_breaks_here() {
+  if (e2e::windows_target()) return "POSIX signals";
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer hands a signal to the program's handler only at a
+  // point of its own choosing, at times after the program's last point
+  // where it stops.
+  return "a thread sanitizer build";
+#else
+  return nullptr;
+#endif
+}
 // The statistics: a broken pack never comes to them.
 constexpr const char* kStatistics = "# of memos:";
 
@@ -124,7 +137,7 @@ class pack_break : public pk::PackTest {
 };
 
 TEST_F(pack_break, InPlaceLeavesTheInputOrCompletesFirst) {
-  if (e2e::windows_target()) GTEST_SKIP() << "POSIX signals";
+  if (const char* why = no_breaks_here()) GTEST_SKIP() << why;
   struct Case {
     std::vector<std::string> args;
     pk::Target target;
@@ -147,7 +160,7 @@ TEST_F(pack_break, InPlaceLeavesTheInputOrCompletesFirst) {
 }
 
 TEST_F(pack_break, NewTableLeavesNothingOfItsOwn) {
-  if (e2e::windows_target()) GTEST_SKIP() << "POSIX signals";
+  if (const char* why = no_breaks_here()) GTEST_SKIP() << why;
   const PackPlan p = pk::plan_for(pk::big_sample(), {"/3"}, "OUT", {fx::kDbase3Memo, 512});
   const auto [undone, completed] = break_everywhere(p, "pack-big-3-new-table");
   EXPECT_GT(undone, 10);
@@ -156,7 +169,7 @@ TEST_F(pack_break, NewTableLeavesNothingOfItsOwn) {
 
 // A check has made nothing: it ends at once, wherever the break finds it.
 TEST_F(pack_break, ACheckEndsAtOnce) {
-  if (e2e::windows_target()) GTEST_SKIP() << "POSIX signals";
+  if (const char* why = no_breaks_here()) GTEST_SKIP() << why;
   const PackPlan p = pk::plan_for(pk::big_sample(), {}, "", {fx::kDbase4Memo, 512});
   int broken = 0;
   for (int n = 1; n <= 400; ++n) {
