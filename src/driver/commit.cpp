@@ -22,15 +22,9 @@
 
 namespace {
 
-// Files to remove on a fatal stop, and the journal of this run (whose name the
-// error state may reference up to the end).
-std::vector<std::string> g_created;
+// The journal of this run (whose name the error state may reference up to
+// the end).
 Journal g_journal;
-
-void remove_created() {
-  for (const std::string& name : g_created) file_remove(name.c_str());
-  g_created.clear();
-}
 
 // Puts the original bytes back and reports the failure that led here (the
 // error state stands as the failing step left it). When the table does not
@@ -44,8 +38,7 @@ void remove_created() {
       journal_restore(*run.journal) == 0 || journal_table_is_original(*run.journal);
   err_restore(failure);
   if (restored) fail_run();
-  g_created.clear();
-  err_set_stop_hook(nullptr);
+  forget_created();
   err_report(0);
   std::fprintf(stderr, "\nTable not restored, journal kept: %s\n", run.journal->name.c_str());
   std::exit(2);
@@ -73,16 +66,6 @@ void write_header(ConversionRun& run) {
 }
 
 }  // namespace
-
-void remember_created(const std::string& name) {
-  g_created.push_back(name);
-  err_set_stop_hook(remove_created);
-}
-
-void forget_created() {
-  g_created.clear();
-  err_set_stop_hook(nullptr);
-}
 
 void journal_open(ConversionRun& run) {
   DbfTable* t = run.input_table;
@@ -148,9 +131,12 @@ void commit_in_place(ConversionRun& run, const std::string& final_name) {
     journal_close(*run.journal);
     fail_run_with(ERR_STOP, nullptr, "table changed during the pack");
   }
+  // The last point where a break takes the pack back. From the journal's seal
+  // on, the commit finishes first.
+  break_point();
+  signals_hold(true);
   if (journal_seal(*run.journal, new_print) != 0) fail_run();
 
-  signals_hold(true);
   write_records(run);
   write_header(run);
   if (dbf_sync(t) != 0) fail_restored(run);
@@ -185,4 +171,7 @@ void commit_in_place(ConversionRun& run, const std::string& final_name) {
   forget_created();
   if (journal_remove(*run.journal) != 0) fail_run();
   signals_hold(false);
+  // A break that came during the commit ends the process now that the pack
+  // is complete and its journal gone.
+  break_point();
 }

@@ -1,17 +1,12 @@
 // driver/commit.h: the in-place commit: the journal of an in-place pack made
 // and fed during the scan, then the deferred records written into the table
-// and the new memo file put in the place of the old one; and the files that a
-// fatal stop removes.
+// and the new memo file put in the place of the old one.
 #pragma once
 
 #include <string>
 
 #include "driver/run.h"
-
-// Files that the run has created and that a fatal stop removes again, in the
-// order they were made.
-void remember_created(const std::string& name);
-void forget_created();
+#include "driver/undo.h"
 
 // In-place commit: deferred records, then the replacement of the memo file.
 // journal_open makes the journal; the .DBC file must exist by then.

@@ -64,7 +64,9 @@ void run_finish(ConversionRun& run) {
     memo_close(run.old_memo);
     close_written_table(run.output_table);
     close_written_memo(run.new_memo);
+    break_point();
     forget_created();  // complete: a later stop keeps them
+    break_point();
   } else if (run.mode == RunMode::kInPlace) {
     commit_in_place(run, run.commit_target);
     memo_set_name(run.new_memo, run.final_memo_name.c_str());

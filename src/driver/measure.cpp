@@ -6,10 +6,12 @@
 #include "driver/program.h"
 
 #include <algorithm>
+#include <new>
 #include <thread>
 
 #include "driver/line_format.h"
 #include "driver/scan_rules.h"
+#include "support/error.h"
 #include "support/file_slot.h"
 #include "support/platform.h"
 
@@ -17,6 +19,8 @@ namespace {
 
 constexpr std::uint64_t kHexKeyBit = std::uint64_t{1} << 31;
 constexpr std::uint64_t kIndexKeyBits = kHexKeyBit - 1;
+// What a batch whose memory cannot be had is reported as.
+constexpr const char* kBatchItem = "memo pointers";
 
 // Measures the memo at the block, as classify does into the run's block info:
 // the memo's code (for a sound memo, the code of a pointer that is not
@@ -259,12 +263,19 @@ struct MeasureJob {
   // Without a reader the job is measured on the main thread through these.
   std::int16_t slot = -1;
   std::uint8_t* scratch = nullptr;
+  // Sorting needed memory that there was not: the job is not measured.
+  bool short_of_memory = false;
 };
 
 // Sorts and measures the job's keys.
 void measure_job(void* job) {
   auto* j = static_cast<MeasureJob*>(job);
-  sort_keys(j->batch->order.data() + j->from, j->to - j->from, j->low, j->span);
+  try {
+    sort_keys(j->batch->order.data() + j->from, j->to - j->from, j->low, j->span);
+  } catch (const std::bad_alloc&) {
+    j->short_of_memory = true;
+    return;
+  }
   MemoSource source;
   source.reader = j->reader.get();
   source.slot = j->slot;
@@ -273,9 +284,9 @@ void measure_job(void* job) {
   measure_keys(j->context, *j->batch, j->from, j->to, source);
 }
 
-}  // namespace
-
-void measure_batch(ConversionRun& run, CheckBatch& batch) {
+// Sorts the batch's keys and measures them, as measure_batch says; a failed
+// allocation on the main thread throws std::bad_alloc.
+int measure_in_order(ConversionRun& run, CheckBatch& batch) {
   batch.order.clear();
   for (std::size_t i = 0; i < batch.entries.size(); ++i) {
     BatchEntry& e = batch.entries[i];
@@ -299,7 +310,7 @@ void measure_batch(ConversionRun& run, CheckBatch& batch) {
     source.scratch = run.transfer_buffer.data();
     source.runs = memo_text_runs(run.old_memo);
     measure_keys(context, batch, 0, keys, source);
-    return;
+    return 0;
   }
   // The keys spread over stretches of neighbouring blocks; each thread sorts
   // and measures a run of stretches that holds about its share of the keys.
@@ -348,5 +359,31 @@ void measure_batch(ConversionRun& run, CheckBatch& batch) {
       measure_job(&jobs[i]);
     }
     jobs[i].reader.reset();
+  }
+  for (const MeasureJob& j : jobs) {
+    if (j.short_of_memory) return err_set(ERR_MEMORY, nullptr, kBatchItem);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int measure_batch(ConversionRun& run, CheckBatch& batch) {
+  try {
+    return measure_in_order(run, batch);
+  } catch (const std::bad_alloc&) {
+    return err_set(ERR_MEMORY, nullptr, kBatchItem);
+  }
+}
+
+bool batch_reserve(CheckBatch& batch, std::size_t entries) {
+  try {
+    batch.entries.reserve(entries);
+    batch.order.reserve(entries);
+    return true;
+  } catch (const std::bad_alloc&) {
+    batch.entries = std::vector<BatchEntry>();
+    batch.order = std::vector<std::uint64_t>();
+    return false;
   }
 }

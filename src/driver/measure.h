@@ -15,7 +15,8 @@
 // The pointers of at most this many memo fields make one batch of a check:
 // about 24 bytes each, so that the memory of a check stays bounded whatever the
 // size of the table, while a table of a million memos is measured in one sweep
-// through its memo file.
+// through its memo file. A smaller table gets a batch of its own size, and
+// where memory is short the batches are smaller: the report stays the same.
 constexpr std::size_t kBatchPointers = std::size_t{1} << 20;
 // The field of an entry that stands for a record's "EOF char" line.
 constexpr std::uint16_t kEofLine = 0xFFFF;
@@ -56,7 +57,11 @@ struct CheckBatch {
   std::vector<std::uint64_t> order;
 };
 
+// Room for a batch of that many entries, allocated ahead; false (and the
+// batch without room) when there is not that much memory.
+bool batch_reserve(CheckBatch& batch, std::size_t entries);
 // Measures the batch's memos in the order of their blocks into their entries,
 // on run_threads() threads when the batch is large. Reads the old memo file
-// only; the run is left as it was.
-void measure_batch(ConversionRun& run, CheckBatch& batch);
+// only; the run is left as it was. 0, or error 110 (item "memo pointers")
+// when sorting them needs memory that there is not.
+int measure_batch(ConversionRun& run, CheckBatch& batch);

@@ -7,6 +7,7 @@
 // that were not read ahead, or could not be, it reads itself. The memo file
 // is never written during a pack, so the bytes are those it would read.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "driver/program.h"
 
 #include "driver/line_format.h"
+#include "driver/undo.h"
 #include "memo/memo_block.h"
 #include "support/coding.h"
 #include "support/file_slot.h"
@@ -43,6 +45,8 @@ constexpr std::size_t kReaderWindow = std::size_t{256} * 1024;
 // where the pack's read windows would not read on to.
 constexpr std::uint32_t kLeastRecords = 4 * kGroupRecords;
 constexpr std::uint32_t kSampleRecords = 4096;
+// How often the pack, waiting for a group, looks whether a break came.
+constexpr std::chrono::milliseconds kBreakLook{20};
 
 // The two stretches of the memo file read last, as the pack's read windows
 // follow them: a memo that starts a little behind either is read there.
@@ -127,9 +131,6 @@ struct PackPrefetch {
 };
 
 namespace {
-
-// The reading ahead of the pack under way, which a run that fails stops first.
-PackPrefetch* g_active = nullptr;
 
 // Copies count bytes from offset `at` into `to`: the number copied, short only
 // at the end of the file, or -1.
@@ -307,7 +308,7 @@ PackPrefetchPtr prefetch_start(const ConversionRun& run, std::size_t threads) {
     p->threads.push_back(std::move(t));
   }
   if (p->threads.empty()) return nullptr;
-  g_active = p.get();
+  remember_read_ahead(p.get());
   return p;
 }
 
@@ -329,7 +330,12 @@ void prefetch_supply(PackPrefetch* p, std::uint32_t record, std::size_t field, s
         p->work.notify_all();
       }
     }
-    p->done.wait(hold, [p, &g, index] { return p->quit || (g.index == index && g.ready); });
+    // A break does not wait for the group: the pack reads the memo itself
+    // and stops at its next point.
+    while (!p->done.wait_for(hold, kBreakLook,
+                             [p, &g, index] { return p->quit || (g.index == index && g.ready); })) {
+      if (break_pending() != 0) return;
+    }
     if (p->quit) return;
     p->seen_group = index;
     p->cursor = 0;
@@ -350,7 +356,7 @@ void prefetch_supply(PackPrefetch* p, std::uint32_t record, std::size_t field, s
 
 void prefetch_stop(PackPrefetch* p) {
   if (p == nullptr) return;
-  if (g_active == p) g_active = nullptr;
+  forget_read_ahead(p);
   {
     const std::lock_guard<std::mutex> hold(p->mutex);
     p->quit = true;
@@ -360,5 +366,3 @@ void prefetch_stop(PackPrefetch* p) {
   for (std::thread& t : p->threads) t.join();
   delete p;  // its readers with it
 }
-
-void prefetch_stop_active() { prefetch_stop(g_active); }

@@ -4,17 +4,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "driver/finish.h"
-#include "driver/prefetch.h"
 #include "driver/scan.h"
 #include "driver/setup.h"
+#include "driver/undo.h"
 #include "support/error.h"
 #include "support/path.h"
 #include "support/platform.h"
 
 void fail_run() {
-  prefetch_stop_active();
+  undo_run();
   err_report(1);
   std::exit(2);  // not reached: the report ends the program
 }
@@ -43,9 +44,16 @@ int run_main(int argc, char** argv) {
   // bytes and their order stay the same, and leaving the program flushes them.
   if (!stream_is_terminal(stderr)) std::setvbuf(stderr, nullptr, _IOFBF, 8192);
   ConversionRun run;
-  run_setup(run, argc, argv);
-  run_scan(run);
-  run_finish(run);
+  // Memory that a step cannot have ends the run as any failure does (what the
+  // run made removed, the report), never by an abort. The places that can do
+  // with less, a check's batches, see to it themselves.
+  try {
+    run_setup(run, argc, argv);
+    run_scan(run);
+    run_finish(run);
+  } catch (const std::bad_alloc&) {
+    fail_run_with(ERR_MEMORY, nullptr, "memory");
+  }
   // The report is the result of a check: one that did not reach its reader
   // is a failure.
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {

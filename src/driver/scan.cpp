@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "driver/line_format.h"
 #include "driver/measure.h"
@@ -17,6 +18,7 @@
 #include "driver/report.h"
 #include "driver/scan_rules.h"
 #include "driver/transfer.h"
+#include "driver/undo.h"
 #include "support/error.h"
 #include "support/file_slot.h"
 
@@ -39,6 +41,7 @@ int classify(ConversionRun& run, std::int64_t block, int code, bool object) {
 // The pack scan's work on one memo field of the record just read: the memo
 // measured, reported, moved or the run stopped.
 void scan_memo(ConversionRun& run, std::size_t field_index) {
+  break_point();
   FieldDescriptor* field = run.memo_fields[field_index];
   const RunSettings& s = g_settings;
   const std::uint32_t record_number = run.record_index + 1;
@@ -75,15 +78,40 @@ void scan_memo(ConversionRun& run, std::size_t field_index) {
   if (code == kMemoSound || code == kMemoHexCode) count_memo(run);
 }
 
+// The entries of a batch: room for every memo field and the "EOF char" line
+// of each record, for the whole table where it is small, at least for one
+// record, and less where memory is short. Ends the run with error 110 when
+// there is no room even for one record.
+std::size_t reserve_batch(const ConversionRun& run, CheckBatch& batch) {
+  const std::size_t per_record = run.memo_fields.size() + 1;
+  const std::uint64_t whole_table = std::uint64_t{run.input_record_count} * per_record;
+  std::size_t bound = std::max(kBatchPointers, per_record);
+  if (whole_table < bound) bound = std::max(static_cast<std::size_t>(whole_table), per_record);
+  while (!batch_reserve(batch, bound)) {
+    if (bound == per_record) fail_run_with(ERR_MEMORY, nullptr, "memo pointers");
+    bound = std::max(bound / 2, per_record);
+  }
+  return bound;
+}
+
+// Measures and reports a batch; 0, or error 110 when there is no memory for it.
+int measure_and_report(ConversionRun& run, CheckBatch& batch) {
+  try {
+    if (measure_batch(run, batch) != 0) return -1;
+    report_batch(run, batch);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return err_set(ERR_MEMORY, nullptr, "memo pointers");
+  }
+}
+
 // Check mode: the records in batches, each measured in block order and
 // reported in record order.
 void check_in_batches(ConversionRun& run) {
   const std::uint8_t* record = dbf_record_buffer(run.input_table);
   const std::size_t fields = run.memo_fields.size();
   CheckBatch batch;
-  const std::size_t bound = std::max(kBatchPointers, fields + 1);
-  batch.entries.reserve(bound);
-  batch.order.reserve(bound);
+  const std::size_t bound = reserve_batch(run, batch);
   run.record_index = 0;
   while (run.record_index < run.input_record_count) {
     batch.entries.clear();
@@ -117,13 +145,11 @@ void check_in_batches(ConversionRun& run) {
     if (failed) {
       // The records before the one that could not be read are reported first.
       const ErrorState failure = err_save();
-      measure_batch(run, batch);
-      report_batch(run, batch);
+      if (measure_and_report(run, batch) != 0) fail_run();
       err_restore(failure);
       fail_run();
     }
-    measure_batch(run, batch);
-    report_batch(run, batch);
+    if (measure_and_report(run, batch) != 0) fail_run();
   }
 }
 
@@ -143,6 +169,7 @@ void run_scan(ConversionRun& run) {
   if (threads > 1) prefetch = prefetch_start(run, threads - 1);
   run.prefetch = prefetch.get();
   for (run.record_index = 0; run.record_index < run.input_record_count; ++run.record_index) {
+    break_point();
     if (dbf_read_record(run.input_table) != 0) fail_run();
     if (run.mode == RunMode::kInPlace) {
       // Keep the bytes that the scan may change, for the deferred write-back.

@@ -185,6 +185,8 @@ void settle_new_format(ConversionRun& run) {
 
 void create_new_files(ConversionRun& run) {
   RunSettings& s = g_settings;
+  // A break from here on takes back what the run has made.
+  undo_begin();
   if (run.mode == RunMode::kNewTable) {
     run.output_owner.reset(dbf_new());
     run.output_table = run.output_owner.get();
@@ -259,10 +261,13 @@ void create_new_files(ConversionRun& run) {
   run.new_block = memo_block_info(run.new_memo);
   if (run.new_block == nullptr) fail_run();
   run.next_new_block = memo_total_blocks(run.new_memo);
+  // A break while the files were made ends the run before it prints more.
+  break_point();
   std::printf("\n\t   New DBT file:\n");
   memo_print_info(run.new_memo, 1);
   dbf_set_grow_upkeep(0);
   if (run.mode == RunMode::kInPlace) journal_open(run);
+  break_point();
 }
 
 // The banner, then --version, --help and the usage, which end the program,

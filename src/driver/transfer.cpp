@@ -87,10 +87,16 @@ void transfer_memo(ConversionRun& run, std::size_t field) {
   const int placed =
       dbase3 ? block_seek_data(run.new_block, new_slot, s.new_block_size, run.next_new_block)
              : block_write(run.new_block, new_slot, s.new_block_size, run.next_new_block);
-  if (placed != 0) fail_run();
+  // The block operations know the file by its slot only: the failure is on
+  // the new memo file (also one that would pass 2 GiB).
+  if (placed != 0) {
+    err_set_file(memo_name(run.new_memo));
+    fail_run();
+  }
 
   std::uint8_t* buffer = run.transfer_buffer.data();
   for (std::int32_t copied = 0; copied < length;) {
+    break_point();
     const auto piece = static_cast<std::uint16_t>(
         std::min<std::int32_t>(length - copied, static_cast<std::int32_t>(TRANSFER_BUFFER_BYTES)));
     if (file_read(old_slot, buffer, piece) != piece) {

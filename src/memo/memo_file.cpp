@@ -62,8 +62,7 @@ void memo_set_block_size(MemoFile* m, std::uint16_t block_size) {
 }
 
 int memo_read_header(MemoFile* m) {
-  err_set_code(0);
-  err_set_item("dbt setup");
+  err_set(0, memo_name(m), "dbt setup");
   if (file_seek(m->slot, 0, 0) != 0) return err_set_code(ERR_SEEK);
   std::uint8_t h[MEMO_HEADER_BYTES];
   if (file_read(m->slot, h, MEMO_HEADER_BYTES) != MEMO_HEADER_BYTES) {
@@ -81,8 +80,7 @@ int memo_read_header(MemoFile* m) {
 }
 
 int memo_write_header(MemoFile* m) {
-  err_set_code(0);
-  err_set_item("dbt setup");
+  err_set(0, memo_name(m), "dbt setup");
   if (file_seek(m->slot, 0, 0) != 0) return err_set_code(ERR_SEEK);
   std::uint8_t h[MEMO_HEADER_BYTES] = {};
   if (m->kind == MEMO_KIND_FOXPRO) {

@@ -14,6 +14,9 @@
 //   after that Nth operation instead: it creates the file of that name and
 //   goes on once the file is gone, so that a test can start other runs while
 //   this one stands in the middle of its work, holding what it holds.
+//   KORVATE_PAUSE_BEFORE=N holds it in the same way right before the Nth file
+//   operation, counted as KORVATE_FAIL_AT counts them: also a run that
+//   changes nothing (a check) stands still in the middle.
 // - KORVATE_APPEND_BEFORE_COMMIT=TEXT makes another program append TEXT to the
 //   table while an in-place pack has it open, right before the pack compares
 //   the table with what it found when it opened it. Not a file operation.

@@ -22,18 +22,6 @@ bool fails_on() {
   return text != nullptr && text[0] != '\0' && text[std::strlen(text) - 1] == '+';
 }
 
-}  // namespace
-
-bool fault_injected() {
-  static long remaining = read_count("KORVATE_FAIL_AT");
-  static const bool sticky = fails_on();
-  if (remaining <= 0) return false;
-  if (remaining == 1 && sticky) return true;
-  return --remaining == 0;
-}
-
-namespace {
-
 // Shows that the process stands here and waits until the file is removed.
 void pause_here() {
   const char* name = std::getenv("KORVATE_PAUSE_FILE");
@@ -46,6 +34,16 @@ void pause_here() {
 }
 
 }  // namespace
+
+bool fault_injected() {
+  static long pause = read_count("KORVATE_PAUSE_BEFORE");
+  if (pause > 0 && --pause == 0) pause_here();
+  static long remaining = read_count("KORVATE_FAIL_AT");
+  static const bool sticky = fails_on();
+  if (remaining <= 0) return false;
+  if (remaining == 1 && sticky) return true;
+  return --remaining == 0;
+}
 
 void fault_crash_point() {
   static long pause = read_count("KORVATE_PAUSE_AFTER");

@@ -452,7 +452,7 @@ std::int32_t file_seek(std::int16_t slot, std::int32_t offset, int origin) {
   FileSlot* s = slot_at(slot);
   if (s == nullptr) return -1;
   if (origin < 0 || origin > 2) return -1;
-  if (fault_injected()) return -1;
+  if (slot >= kFirstFileSlot && fault_injected()) return -1;
   // The slot knows its position: a seek to where the stream already stands is
   // not passed on, so that buffered data is neither flushed nor read again.
   std::int64_t target = -1;
@@ -543,7 +543,7 @@ int file_close(std::int16_t slot) {
 
 int file_sync(std::int16_t slot) {
   FileSlot* s = slot_at(slot);
-  if (s == nullptr || fault_injected()) return -1;
+  if (s == nullptr || (slot >= kFirstFileSlot && fault_injected())) return -1;
   if (std::fflush(s->stream) != 0) return -1;
   if (!os_sync(s->stream)) return -1;
   fault_crash_point();

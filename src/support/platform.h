@@ -68,10 +68,25 @@ int dir_sync(const char* file_name);
 void file_copy_access(const char* from, const char* to);
 
 // Holds back (or lets through again) the signals that ask the program to
-// stop: interrupt, terminate, hang-up and quit; on Windows Ctrl-C and
-// Ctrl-Break (a console control handler). Held signals take effect when let
-// through.
+// stop: interrupt, terminate, hang-up and quit; on Windows Ctrl-C,
+// Ctrl-Break and the console's close (a console control handler). Held
+// signals take effect when let through: as breaks_catch says while breaks are
+// caught, else as by default.
 void signals_hold(bool hold);
+
+// Breaks: interrupt, terminate and hang-up (on Windows Ctrl-C, Ctrl-Break and
+// the console's close). While they are caught, a break only leaves a note
+// that break_pending reads, and the program ends itself where it can stop;
+// otherwise a break ends the process at once, as by default. A signal that
+// the process was started with ignored stays ignored. The note stays until
+// break_end: letting breaks through again does not forget a break that came.
+void breaks_catch(bool catch_them);
+// The break that came and was noted, or 0: on POSIX systems its signal number.
+int break_pending();
+// Ends the process as the break would have ended it by default: on POSIX
+// systems by the signal itself, so that the parent sees it; on Windows with
+// the exit code of a console break. Nothing is flushed.
+[[noreturn]] void break_end(int which);
 // For the whole run: a write past a file-size limit fails instead of ending
 // the process, and a write to a closed pipe fails instead of ending it.
 void signals_ignore_write_limits();

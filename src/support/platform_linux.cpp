@@ -13,8 +13,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <system_error>
 
 #include "support/fault.h"
@@ -239,6 +242,8 @@ std::thread thread_start(void (*body)(void*), void* arg) {
     started = std::thread(body, arg);
   } catch (const std::system_error&) {
     started = std::thread();
+  } catch (const std::bad_alloc&) {
+    started = std::thread();  // no memory for the thread's state
   }
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return started;
@@ -373,6 +378,53 @@ void file_copy_access(const char* from, const char* to) {
         ::chown(target.c_str(), static_cast<uid_t>(-1), st.st_gid);
   }
   ::chmod(target.c_str(), st.st_mode & 0777);
+}
+
+namespace {
+
+// The breaks that breaks_catch catches, and how each was handled before.
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_break_before[std::size(kBreakSignals)];
+bool g_breaks_caught = false;
+volatile std::sig_atomic_t g_break = 0;
+
+void note_break(int signal) { g_break = signal; }
+
+}  // namespace
+
+void breaks_catch(bool catch_them) {
+  if (catch_them == g_breaks_caught) return;
+  g_breaks_caught = catch_them;
+  for (std::size_t i = 0; i < std::size(kBreakSignals); ++i) {
+    if (!catch_them) {
+      ::sigaction(kBreakSignals[i], &g_break_before[i], nullptr);
+      continue;
+    }
+    ::sigaction(kBreakSignals[i], nullptr, &g_break_before[i]);
+    if (g_break_before[i].sa_handler == SIG_IGN) continue;
+    struct sigaction noted {};
+    noted.sa_handler = note_break;
+    sigfillset(&noted.sa_mask);
+    // Reads and writes that the break interrupts go on: the program stops
+    // where it chooses, not inside a transfer.
+    noted.sa_flags = SA_RESTART;
+    ::sigaction(kBreakSignals[i], &noted, nullptr);
+  }
+}
+
+int break_pending() { return g_break; }
+
+void break_end(int which) {
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  ::sigaction(which, &plain, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, which);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(which);
+  ::_exit(128 + which);  // not reached: the signal ends the process
 }
 
 void signals_hold(bool hold) {

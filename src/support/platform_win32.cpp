@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <climits>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -71,14 +72,30 @@ std::FILE* stream_of(HANDLE h, int flags, const char* mode) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The console's breaks reach the program on a thread of the system's own,
+// through one handler that stays installed: while breaks are neither held nor
+// caught it leaves them to the default, which ends the process.
 std::atomic<bool> g_holding{false};
-std::atomic<bool> g_break_pending{false};
+std::atomic<bool> g_catching{false};
+// The event of a break that came while held or caught, plus one; 0 for none.
+std::atomic<int> g_break{0};
 
 BOOL WINAPI on_console_break(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (!g_holding.load()) return FALSE;  // the default: the process ends
-  g_break_pending.store(true);
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  if (!g_holding.load() && !g_catching.load()) return FALSE;  // the default: the process ends
+  g_break.store(static_cast<int>(event) + 1);
+  // The system ends the process once this returns from a close: it waits
+  // here instead, for the program to end itself (or for the system's
+  // time limit).
+  if (event == CTRL_CLOSE_EVENT) ::Sleep(INFINITE);
   return TRUE;
+}
+
+void install_break_handler() {
+  static const bool installed = ::SetConsoleCtrlHandler(on_console_break, TRUE) != 0;
+  (void)installed;
 }
 
 }  // namespace
@@ -242,6 +259,8 @@ std::thread thread_start(void (*body)(void*), void* arg) {
     return std::thread(body, arg);
   } catch (const std::system_error&) {
     return std::thread();
+  } catch (const std::bad_alloc&) {
+    return std::thread();  // no memory for the thread's state
   }
 }
 
@@ -367,17 +386,21 @@ int dir_sync(const char*) {
 void file_copy_access(const char*, const char*) {}
 
 void signals_hold(bool hold) {
-  if (hold) {
-    g_break_pending.store(false);
-    g_holding.store(true);
-    ::SetConsoleCtrlHandler(on_console_break, TRUE);
-    return;
-  }
-  g_holding.store(false);
-  ::SetConsoleCtrlHandler(on_console_break, FALSE);
-  // What the break would have done at once: the process ends as by Ctrl-C.
-  if (g_break_pending.exchange(false)) ::ExitProcess(STATUS_CONTROL_C_EXIT);
+  install_break_handler();
+  g_holding.store(hold);
+  // What a break would have done at once, unless breaks are caught: the
+  // process ends as by Ctrl-C.
+  if (!hold && !g_catching.load() && g_break.load() != 0) break_end(g_break.load());
 }
+
+void breaks_catch(bool catch_them) {
+  install_break_handler();
+  g_catching.store(catch_them);
+}
+
+int break_pending() { return g_break.load(); }
+
+void break_end(int) { ::ExitProcess(STATUS_CONTROL_C_EXIT); }
 
 // Windows has neither file-size nor broken-pipe signals: such writes fail.
 void signals_ignore_write_limits() {}

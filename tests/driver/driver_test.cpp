@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "driver/line_format.h"
 #include "driver/pointer_codec.h"
 #include "driver/run.h"
 #include "driver/transfer.h"
+#include "memo/memo_block.h"
+#include "memo/memo_file.h"
+#include "support/error.h"
 
 namespace {
 
@@ -164,3 +170,42 @@ INSTANTIATE_TEST_SUITE_P(
             "         7 NOTES               5       2560 IV  -2147483648 4294967297 Too big  \n"}));
 
 }  // namespace
+
+// ---- The memo transfer -----------------------------------------------------
+
+// The next memo of a new memo file of 65535-byte blocks would start at block
+// 32769, past 2 GiB, where no 32-bit position reaches: the pack stops, and
+// the report names the new memo file, not the table whose record the scan
+// read last.
+void move_memo_past_2_gib(const std::string& new_name) {
+  MemoFilePtr new_memo{memo_new()};
+  MemoFilePtr old_memo{memo_new()};
+  using BlockInfoPtr = std::unique_ptr<MemoBlockInfo, Releaser<&block_info_delete>>;
+  BlockInfoPtr old_block{block_info_new()};
+  if (memo_create(new_memo.get(), new_name.c_str(), MEMO_KIND_DBASE4, 65535, kMemoCreateNew) != 0) {
+    std::exit(3);
+  }
+  ConversionRun run;
+  run.old_kind = MEMO_KIND_DBASE4;
+  run.new_kind = MEMO_KIND_DBASE4;
+  run.old_memo = old_memo.get();
+  run.new_memo = new_memo.get();
+  run.old_block = old_block.get();
+  run.new_block = memo_block_info(new_memo.get());
+  run.memo_uses = {MemoFieldUse{}};
+  run.transfer_buffer.assign(TRANSFER_BUFFER_BYTES, 0);
+  run.next_new_block = 32769;
+  g_settings.new_block_size = 65535;
+  block_set_kind(run.old_block, MEMO_KIND_DBASE4);
+  block_set_length(run.old_block, 5, 512);
+  err_set(0, "T.DBF", "record");
+  transfer_memo(run, 0);
+}
+
+TEST(MemoTransferDeathTest, APlacePast2GiBNamesTheNewMemoFile) {
+  const std::string name = testing::TempDir() + "korvate-driver-test-OUT.DBT";
+  std::remove(name.c_str());
+  EXPECT_EXIT(move_memo_past_2_gib(name), testing::ExitedWithCode(2),
+              "^Error in seeking in file: .*korvate-driver-test-OUT\\.DBT block header$");
+  std::remove(name.c_str());
+}

@@ -149,7 +149,8 @@ TempDir::~TempDir() {
 }
 
 Run run_program(const std::string& program, const std::string& dir,
-                const std::vector<std::string>& args, const Env& env, int timeout_seconds) {
+                const std::vector<std::string>& args, const Env& env, int timeout_seconds,
+                const Started& started) {
   std::vector<std::string> argv_texts{program};
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
   std::vector<std::string> env_texts = child_environment(env);
@@ -160,7 +161,11 @@ Run run_program(const std::string& program, const std::string& dir,
   const pid_t pid = ::fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
-    // Child: only async-signal-safe calls from here on.
+    // Child: only async-signal-safe calls from here on. The program starts
+    // with no signal blocked, whatever the thread that started it blocks.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const int null_fd = ::open("/dev/null", O_RDONLY);
     if (::chdir(dir.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 0) < 0 ||
         ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) {
@@ -171,6 +176,7 @@ Run run_program(const std::string& program, const std::string& dir,
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (started) started(static_cast<int>(pid));
 
   Run r;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
@@ -210,7 +216,7 @@ bool windows_target() {
 }
 
 Run run_under_test(const std::string& program, const std::string& dir,
-                   const std::vector<std::string>& args, const Env& env) {
+                   const std::vector<std::string>& args, const Env& env, const Started& started) {
   const char* runner = std::getenv("KORVATE_E2E_RUNNER");
   Run r;
   if (runner != nullptr && *runner != '\0') {
@@ -220,11 +226,11 @@ Run run_under_test(const std::string& program, const std::string& dir,
     // not a byte of output, which the program itself never gives. Such a run
     // is started again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      r = run_program(runner, dir, with_program, env);
+      r = run_program(runner, dir, with_program, env, 120, started);
       if (r.status != 1 || !r.out.empty() || !r.err.empty()) break;
     }
   } else {
-    r = run_program(program, dir, args, env);
+    r = run_program(program, dir, args, env, 120, started);
   }
   if (windows_target()) {
     std::string out;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,9 +45,12 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 // Runs program with args (argv[0] is the program's path) in dir, with env set
 // on top of this process's environment; kills it after timeout_seconds.
+// started, if given, gets the process id once it runs (for a test on another
+// thread that sends it a signal).
+using Started = std::function<void(int pid)>;
 Run run_program(const std::string& program, const std::string& dir,
                 const std::vector<std::string>& args, const Env& env = {},
-                int timeout_seconds = 120);
+                int timeout_seconds = 120, const Started& started = {});
 // The program under test: as built, or the one that the environment variable
 // KORVATE_E2E_PROGRAM names (korvate.exe of the Windows build, say).
 const char* korvate_path();
@@ -60,7 +64,8 @@ std::string faulty_program(const char* built);
 // program is in text mode; its CR LF line ends on standard output become LF,
 // so that it compares with the same texts as everywhere.
 Run run_under_test(const std::string& program, const std::string& dir,
-                   const std::vector<std::string>& args, const Env& env = {});
+                   const std::vector<std::string>& args, const Env& env = {},
+                   const Started& started = {});
 Run run_korvate(const std::string& dir, const std::vector<std::string>& args, const Env& env = {});
 // The words that start the program under test: the runner's, if any, then the
 // program's path (for a shell that starts it itself).

@@ -120,12 +120,57 @@ class pack_countdown : public pk::PackTest {
   }
 };
 
+// Every failed write or seek names the file it happened on: what the item
+// tells of the file's kind, a memo file (the new one; the old one, which is
+// read; the new one under its final name, whose header is shown at the end)
+// or a table. Only the journal's scratch file, which has no name, names none.
+void expect_files_named(const std::set<std::string>& reports, const PackPlan& p) {
+  const std::string new_memo = p.in_place() ? "T.DBC" : p.final_memo_name();
+  const std::set<std::string> memo_files{new_memo, p.old_memo_name(), p.final_memo_name()};
+  const std::set<std::string> tables{"T.DBF", p.out_name + ".DBF"};
+  const std::map<std::string, const std::set<std::string>*> by_item = {
+      {"block header", &memo_files},       {"block header data", &memo_files},
+      {"end of memo marker", &memo_files}, {"memo block", &memo_files},
+      {"dbt setup", &memo_files},          {"record", &tables},
+      {"dbf header info", &tables},        {"header terminator", &tables},
+  };
+  int seen = 0;
+  for (const std::string& report : reports) {
+    for (const std::string message : {"Error in writing to file", "Error in seeking in file"}) {
+      const std::string head = message + ": \a";
+      if (report.rfind(head, 0) != 0) continue;
+      const std::string rest = report.substr(head.size());
+      const std::size_t blank = rest.find(' ');
+      ASSERT_NE(blank, std::string::npos) << report;
+      const std::string file = rest.substr(0, blank);
+      const auto kind = by_item.find(rest.substr(blank + 1));
+      EXPECT_TRUE(!file.empty() || rest.substr(blank + 1) == "scratch file") << report;
+      if (kind != by_item.end()) {
+        EXPECT_EQ(kind->second->count(file), 1u) << report;
+        ++seen;
+      }
+      if (kind != by_item.end() && kind->second == &memo_files && file != new_memo) {
+        EXPECT_EQ(rest.substr(blank + 1) == "memo block" || rest.substr(blank + 1) == "dbt setup",
+                  true)
+            << "only reading the old memo file seeks there: " << report;
+      }
+    }
+  }
+  // The new memo file's block headers were among the failures.
+  EXPECT_EQ(reports.count(pk::report(
+                "Error in writing to file", new_memo,
+                p.new_memo.kind == fx::kDbase3Memo ? "end of memo marker" : "block header")),
+            1u);
+  EXPECT_GT(seen, 5);
+}
+
 TEST_F(pack_countdown, InPlaceWithNewExtensionLeavesTheInputOrTheResult) {
   const pk::Sample s = pk::big_sample();
   pk::Target to{kFoxMemo, 64};
   const PackPlan p = pk::plan_for(s, {"/7", "/B64"}, "", to);
   const std::set<std::string> reports = count_down(p, "pack-big-7-B64-in-place");
   if (HasFailure()) return;
+  expect_files_named(reports, p);
   // The replacement steps were among the failures: the rename of the new
   // memo file and the removal of the old one.
   EXPECT_EQ(reports.count(pk::report("Error in renaming file", "T.DBC", "")), 1u);
@@ -136,12 +181,15 @@ TEST_F(pack_countdown, InPlaceUnderTheSameNameLeavesTheInputOrTheResult) {
   const PackPlan p = pk::plan_for(pk::big_sample(), {"/P"}, "", {kDbase4Memo, 512});
   const std::set<std::string> reports = count_down(p, "pack-big-P-in-place");
   if (HasFailure()) return;
+  expect_files_named(reports, p);
   EXPECT_EQ(reports.count(pk::report("Error in renaming file", "T.DBC", "")), 1u);
 }
 
 TEST_F(pack_countdown, NewTableNeverChangesTheInput) {
   const PackPlan p = pk::plan_for(pk::big_sample(), {"/3"}, "OUT", {fx::kDbase3Memo, 512});
-  count_down(p, "pack-big-3-new-table");
+  const std::set<std::string> reports = count_down(p, "pack-big-3-new-table");
+  if (HasFailure()) return;
+  expect_files_named(reports, p);
 }
 
 // ---- Permission bits -----------------------------------------------------------

@@ -3,7 +3,8 @@
 // Windows build): bytes go to the disk and come back unchanged, positioned
 // reads, the in-place replacement, removing, creating new, directories
 // refused, the scratch file, names with '\' and letter case as MS-DOS users
-// type them, and breaks that started threads leave to the main thread.
+// type them, and breaks: held, caught as a note, let go again, ignored ones
+// left ignored, and left by started threads to the main thread.
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <signal.h>
@@ -270,6 +271,64 @@ TEST(PlatformDeathTest, StartedThreadLeavesBreaksToTheMainThread) {
         std::exit(0);
       },
       testing::KilledBySignal(SIGINT), "^held on$");
+}
+
+// A caught break only leaves its note, also one that came while held; the
+// process ends by that signal when the program says so, caught or not.
+TEST(PlatformDeathTest, CaughtBreakIsNotedAndEndsTheProcessOnlyWhenAsked) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    EXPECT_EXIT(
+        {
+          breaks_catch(true);
+          if (break_pending() != 0) std::exit(3);
+          ::kill(::getpid(), signal);
+          std::fputs("noted", stderr);
+          if (break_pending() != signal) std::exit(4);
+          breaks_catch(false);
+          if (break_pending() != signal) std::exit(5);
+          break_end(break_pending());
+        },
+        testing::KilledBySignal(signal), "^noted$");
+  }
+  EXPECT_EXIT(
+      {
+        breaks_catch(true);
+        signals_hold(true);
+        std::raise(SIGTERM);
+        signals_hold(false);
+        std::fputs("noted after the hold", stderr);
+        break_end(break_pending());
+      },
+      testing::KilledBySignal(SIGTERM), "^noted after the hold$");
+}
+
+// Breaks that are no longer caught end the process at once again.
+TEST(PlatformDeathTest, BreaksLetGoEndTheProcessAtOnce) {
+  EXPECT_EXIT(
+      {
+        breaks_catch(true);
+        breaks_catch(false);
+        std::raise(SIGHUP);
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGHUP), "");
+}
+
+// A signal that the process was started with ignored (a job started in the
+// background by a shell) stays ignored while breaks are caught, and after.
+TEST(PlatformDeathTest, AnIgnoredSignalStaysIgnored) {
+  EXPECT_EXIT(
+      {
+        std::signal(SIGINT, SIG_IGN);
+        breaks_catch(true);
+        std::raise(SIGINT);
+        if (break_pending() != 0) std::exit(3);
+        breaks_catch(false);
+        std::raise(SIGINT);
+        std::exit(7);
+      },
+      testing::ExitedWithCode(7), "");
 }
 #endif
 
