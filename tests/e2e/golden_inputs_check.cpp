@@ -228,7 +228,7 @@ std::vector<PointerInput> pointer_inputs() {
       {"leading-tab", "\t       12"},
       {"ends-at-blank-before-more-text", "  12  34  "},
       {"zeros", "0000000000"},
-      {"blanks-then-letters", "     ABCDE"},
+      {"blanks-then-letters", "     ABCDE"},  // block -1 too
       {"letters", "ABCDE     "},  // block -1
       {"junk-after-digits", "1234X     "},
       {"negative", "        -5"},
