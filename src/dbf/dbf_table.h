@@ -187,6 +187,11 @@ void dbf_set_field_count(DbfTable* t, std::int16_t count);
 
 // Records.
 int dbf_read_record(DbfTable* t);
+// How a read of the next record ended: the record whole, the file ending
+// before the record does (a table cut short), or a failed read. Both of the
+// latter leave error 15, item "record", as dbf_read_record does.
+enum class DbfRead : std::uint8_t { kWhole, kCutShort, kFailed };
+DbfRead dbf_read_next_record(DbfTable* t);
 int dbf_write_record(DbfTable* t);
 // whence 0: record n; 1: current record + n (relative); 2: record count + n.
 int dbf_seek_record(DbfTable* t, std::int32_t n, int whence);

@@ -42,14 +42,20 @@ int handle_growth(DbfTable* t) {
 void dbf_set_grow_upkeep(int on) { g_grow_upkeep = on; }
 
 int dbf_read_record(DbfTable* t) {
+  return dbf_read_next_record(t) == DbfRead::kWhole ? 0 : ERR_READ;
+}
+
+DbfRead dbf_read_next_record(DbfTable* t) {
   err_set_code(0);
   err_set_file(dbf_name(t));
-  if (file_read(t->slot, t->record_buffer, t->record_size) != t->record_size) {
+  const std::int32_t got = file_read(t->slot, t->record_buffer, t->record_size);
+  if (got != t->record_size) {
     err_set_item("record");
-    return err_set_code(ERR_READ);
+    err_set_code(ERR_READ);
+    return got < 0 ? DbfRead::kFailed : DbfRead::kCutShort;
   }
   ++t->current_record;
-  return 0;
+  return DbfRead::kWhole;
 }
 
 int dbf_write_record(DbfTable* t) {

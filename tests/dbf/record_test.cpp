@@ -65,6 +65,32 @@ TEST_F(Records, ReadsEveryRecordThenFailsOnOneMore) {
   }
 }
 
+// A file that ends inside a record, or right behind the last whole one, cuts
+// the table short; a read that fails is another thing. Both leave error 15.
+TEST_F(Records, TellsARecordCutShortFromAFailedRead) {
+  const fx::Table full = three_records();
+  for (const std::size_t size : {full.record_at(2), full.record_at(2) + 1, full.record_at(3) - 1}) {
+    SCOPED_TRACE(size);
+    fx::Table table = full;
+    table.truncate_to = size;
+    int status = -1;
+    TablePtr t = open(write("CUT.DBF", table), 0, &status);
+    ASSERT_EQ(status, 0);
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(dbf_read_next_record(t.get()), DbfRead::kWhole);
+    EXPECT_EQ(dbf_read_next_record(t.get()), DbfRead::kCutShort);
+    EXPECT_EQ(err_code(), 15);
+    EXPECT_STREQ(err_item(), "record");
+    EXPECT_EQ(t->current_record, 2u);
+  }
+  int status = -1;
+  TablePtr t = open(write("GONE.DBF", full), 0, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(dbf_close(t.get()), 0);
+  EXPECT_EQ(dbf_read_next_record(t.get()), DbfRead::kFailed);
+  EXPECT_EQ(err_code(), 15);
+  EXPECT_STREQ(err_item(), "record");
+}
+
 // Positioning inside the table or exactly at its end writes nothing; the
 // table has no end-of-file mark, so growth upkeep would show.
 struct SeekCase {
