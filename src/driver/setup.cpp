@@ -189,11 +189,14 @@ void create_new_files(ConversionRun& run) {
     run.output_owner.reset(dbf_new());
     run.output_table = run.output_owner.get();
     if (run.output_table == nullptr) fail_run();
-    if (run.visual_foxpro || run.dbase7) {
-      // The new table takes the input's header layout whole.
+    // The new table has no index file of its own.
+    dbf_set_production_mdx(run.output_table, 0);
+    if (dbf_version(run.input_table) != kDbase2) {
+      // The new table takes the input's header whole: what other programs
+      // keep there (flags, code page mark, counters and flags in the
+      // descriptors, what follows the terminator) stays theirs.
       if (dbf_copy_header_layout(run.output_table, run.input_table) != 0) fail_run();
     } else {
-      dbf_set_production_mdx(run.output_table, 0);
       dbf_set_code_page(run.output_table, dbf_code_page(run.input_table));
     }
     dbf_set_stream_buffer(run.output_table, kTableBuffer);
@@ -261,7 +264,6 @@ void create_new_files(ConversionRun& run) {
   run.next_new_block = memo_total_blocks(run.new_memo);
   std::printf("\n\t   New DBT file:\n");
   memo_print_info(run.new_memo, 1);
-  dbf_set_grow_upkeep(0);
   if (run.mode == RunMode::kInPlace) journal_open(run);
 }
 
