@@ -340,9 +340,11 @@ int dbf_write_header(DbfTable* t) {
 
 int dbf_copy_header_layout(DbfTable* to, DbfTable* from) {
   err_set(0, dbf_name(from), "dbf header info");
+  to->header_rest.clear();
+  // A dBASE II header has another layout: a new table is made from its fields.
+  if (is_dbase2(from)) return 0;
   std::copy(from->header_block + kLayoutCopiedFrom, from->header_block + kDbfHeaderBytes,
             to->header_block + kLayoutCopiedFrom);
-  to->header_rest.clear();
   if (from->header_size <= kDbfHeaderBytes) return 0;
   std::vector<std::uint8_t> rest(from->header_size - std::size_t{kDbfHeaderBytes});
   const auto n = static_cast<std::int32_t>(rest.size());
