@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int kRecordCountAt = 4, kHeaderSizeAt = 8, kRecordSizeAt = 10, kMdxAt = 28;
-// Header bytes from here to 31 are copied into a new Visual FoxPro table.
+// Header bytes from here to 31 are copied into a new table from its model.
 constexpr int kLayoutCopiedFrom = 12;
 constexpr int kYearAt = 1, kMonthAt = 2, kDayAt = 3;
 constexpr int kCount2At = 1, kMonth2At = 3, kDay2At = 4, kYear2At = 5, kRecordSize2At = 6;
@@ -35,12 +35,15 @@ std::int32_t terminator_position(const DbfTable* t) {
   return kDbfHeaderBytes + kDbfDescriptorBytes * t->field_count;
 }
 
-// Tables whose header beyond the 32-byte block (descriptors, terminator and
-// what follows it) a new table copies from its model instead of writing it.
-bool copies_header_layout(const DbfTable* t) { return dbf_is_visual_foxpro(t) || is_dbase7(t); }
+// A new table with a model (dbf_copy_header_layout) copies its header beyond
+// the 32-byte block (descriptors, terminator and what follows it) instead of
+// writing descriptors made from the fields; a dBASE II header is always made
+// from the fields.
+bool copies_header_layout(const DbfTable* t) { return !is_dbase2(t) && !t->header_rest.empty(); }
 
 // Byte 28 stays as the file held it: Visual FoxPro keeps its table flags
-// there, and a new dBASE 7 table has it copied from its model.
+// there, and a new dBASE 7 table has it copied from its model. Elsewhere it
+// is the production MDX flag.
 bool keeps_byte_28(const DbfTable* t) {
   return dbf_is_visual_foxpro(t) || (is_dbase7(t) && !t->header_rest.empty());
 }
@@ -242,10 +245,12 @@ int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescrip
   dbf_set_field_count(t, static_cast<std::int16_t>(count));
   t->record_count = 0;
   t->record_size = 1;
-  if (copies_header_layout(t) && !t->header_rest.empty()) {
-    // The model's header behind its 32-byte block, byte for byte: Visual
-    // FoxPro descriptors, terminator and backlink; dBASE 7 language driver
-    // name, descriptors, terminator and field properties.
+  if (copies_header_layout(t)) {
+    // The model's header behind its 32-byte block, byte for byte: the
+    // descriptors with the bytes that other programs keep in them (counters,
+    // flags), the terminator and what follows it up to the header size (a
+    // Visual FoxPro backlink, dBASE 7 field properties); a dBASE 7 header's
+    // language driver name in front of its descriptors.
     t->header_size = static_cast<std::uint16_t>(kDbfHeaderBytes + t->header_rest.size());
     for (int i = 0; i < count; ++i) {
       t->record_size = static_cast<std::uint16_t>(t->record_size + fields[i]->length);
@@ -335,9 +340,11 @@ int dbf_write_header(DbfTable* t) {
 
 int dbf_copy_header_layout(DbfTable* to, DbfTable* from) {
   err_set(0, dbf_name(from), "dbf header info");
+  to->header_rest.clear();
+  // A dBASE II header has another layout: a new table is made from its fields.
+  if (is_dbase2(from)) return 0;
   std::copy(from->header_block + kLayoutCopiedFrom, from->header_block + kDbfHeaderBytes,
             to->header_block + kLayoutCopiedFrom);
-  to->header_rest.clear();
   if (from->header_size <= kDbfHeaderBytes) return 0;
   std::vector<std::uint8_t> rest(from->header_size - std::size_t{kDbfHeaderBytes});
   const auto n = static_cast<std::int32_t>(rest.size());

@@ -9,7 +9,11 @@
 //     10    2   record size, the deletion flag byte included
 //     28    1   production MDX flag (Visual FoxPro: table flags)
 //     29    1   code page mark
-//     32   32n  field descriptors, then the terminator 0x0D
+//     32   32n  field descriptors, then the terminator 0x0D and whatever
+//               other programs keep behind it up to the header size
+// Bytes 12-27 and 29-31, the descriptors' bytes that the program does not
+// read (counters and flags of other programs) and the bytes behind the
+// terminator are kept in place and copied whole into a new table.
 // Visual FoxPro tables (version bytes 0x30, 0x31, 0x32) have the same header
 // block; a 263-byte backlink follows the terminator inside the header size,
 // and the descriptors carry displacements, flags and autoincrement values.
@@ -31,6 +35,9 @@
 // the header area is always 521 bytes.
 //
 // Record k lies at header size + k x record size; 0x1A follows the last record.
+// A table grows record by record in memory: a write or a seek past the last
+// record raises the count there, and the file gets its end mark and the
+// header its count when the table is finished.
 #pragma once
 
 #include <cstddef>
@@ -76,7 +83,7 @@ struct DbfTable {
   // Stream buffer of the file when it is opened or created; 0 for the default.
   std::size_t stream_buffer = 0;
   DbfLock lock = DbfLock::kNone;
-  // Visual FoxPro and dBASE 7: header bytes 32 up to the header size that
+  // Header bytes 32 up to the header size of a new table's model, which
   // dbf_create writes in place of descriptors made from the fields
   // (dbf_copy_header_layout).
   std::vector<std::uint8_t> header_rest;
@@ -114,9 +121,11 @@ int dbf_read_header(DbfTable* t);
 // Writes the header block and the terminator behind the last descriptor, where
 // the header has room for it.
 int dbf_write_header(DbfTable* t);
-// Visual FoxPro and dBASE 7: makes the next dbf_create of `to` take header bytes 12-31
-// and every byte from 32 up to the header size from the open table `from`
-// (read through its slot, which is left anywhere). 0 or the error code.
+// Makes the next dbf_create of `to` take header bytes 12-31 and every byte
+// from 32 up to the header size from the open table `from` (read through its
+// slot, which is left anywhere), unless either is a dBASE II table. Byte 28
+// is copied only into Visual FoxPro and dBASE 7 tables; the others get their
+// production MDX flag there. 0 or the error code.
 int dbf_copy_header_layout(DbfTable* to, DbfTable* from);
 int dbf_close(DbfTable* t);
 // Writes buffered data out and flushes the file to the disk; 0 or error 12.
@@ -187,12 +196,19 @@ void dbf_set_field_count(DbfTable* t, std::int16_t count);
 
 // Records.
 int dbf_read_record(DbfTable* t);
+// How a read of the next record ended: the record whole, the file ending
+// before the record does (a table cut short), or a failed read. Both of the
+// latter leave error 15, item "record", as dbf_read_record does.
+enum class DbfRead : std::uint8_t { kWhole, kCutShort, kFailed };
+DbfRead dbf_read_next_record(DbfTable* t);
 int dbf_write_record(DbfTable* t);
 // whence 0: record n; 1: current record + n (relative); 2: record count + n.
 int dbf_seek_record(DbfTable* t, std::int32_t n, int whence);
 int dbf_write_record_count(std::uint32_t count, std::int16_t slot, std::uint8_t version);
-// Module-wide: whether a table that grows gets its end mark and header count at once.
-void dbf_set_grow_upkeep(int on);
+// Writes the end mark 0x1A right behind the last record (at record_count,
+// also when there is none), as a table that is finished gets it; the header's
+// count is dbf_write_header's. 0 or error 16 or 14 (item "eof marker").
+int dbf_write_end_mark(DbfTable* t);
 inline std::uint8_t* dbf_record_buffer(const DbfTable* t) { return t->record_buffer; }
 // share: the table reads into and writes from the caller's bytes, never releasing
 // them. Otherwise record_size bytes are copied into the buffer in use.

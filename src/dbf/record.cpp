@@ -1,5 +1,5 @@
-// Records of a table file: reading, writing, positioning and the upkeep of the
-// end-of-file mark and header record count when a table grows.
+// Records of a table file: reading, writing, positioning, the record count
+// and the end-of-file mark.
 #include <cstring>
 
 #include "dbf/dbf_table.h"
@@ -8,8 +8,6 @@
 #include "support/file_slot.h"
 
 namespace {
-
-int g_grow_upkeep = 1;
 
 // Offsets are 32-bit products, as the positions of a file below 2 GiB are.
 std::int32_t wrap32(std::int64_t v) {
@@ -20,36 +18,31 @@ std::int32_t record_position(const DbfTable* t, std::uint32_t record) {
   return dbf_record_position(t->header_size, t->record_size, record);
 }
 
-// The file stands right behind the record just written, or at the target record.
-int handle_growth(DbfTable* t) {
-  if (g_grow_upkeep != 0) {
-    const std::uint8_t mark = kDbfEofMark;
-    if (file_write(t->slot, &mark, 1) != 1) {
-      err_set_item("eof marker");
-      return err_set_code(ERR_WRITE);
-    }
-    if (dbf_write_record_count(t->current_record, t->slot, t->version) != 0) return -1;
-  }
-  t->record_count = t->current_record;
-  if (g_grow_upkeep != 0) {
-    if (dbf_seek_record(t, 0, 2) != 0) return -1;
-  }
-  return 0;
+// A write or a seek past the last record makes the table that many records
+// long. Only the count in memory changes: the file gets its end mark and the
+// header its count once, when the table is finished (dbf_write_end_mark,
+// dbf_write_header).
+void note_growth(DbfTable* t) {
+  if (t->current_record > t->record_count) t->record_count = t->current_record;
 }
 
 }  // namespace
 
-void dbf_set_grow_upkeep(int on) { g_grow_upkeep = on; }
-
 int dbf_read_record(DbfTable* t) {
+  return dbf_read_next_record(t) == DbfRead::kWhole ? 0 : ERR_READ;
+}
+
+DbfRead dbf_read_next_record(DbfTable* t) {
   err_set_code(0);
   err_set_file(dbf_name(t));
-  if (file_read(t->slot, t->record_buffer, t->record_size) != t->record_size) {
+  const std::int32_t got = file_read(t->slot, t->record_buffer, t->record_size);
+  if (got != t->record_size) {
     err_set_item("record");
-    return err_set_code(ERR_READ);
+    err_set_code(ERR_READ);
+    return got < 0 ? DbfRead::kFailed : DbfRead::kCutShort;
   }
   ++t->current_record;
-  return 0;
+  return DbfRead::kWhole;
 }
 
 int dbf_write_record(DbfTable* t) {
@@ -60,7 +53,7 @@ int dbf_write_record(DbfTable* t) {
     return err_set_code(ERR_WRITE);
   }
   ++t->current_record;
-  if (t->current_record > t->record_count) return handle_growth(t);
+  note_growth(t);
   return 0;
 }
 
@@ -81,7 +74,17 @@ int dbf_seek_record(DbfTable* t, std::int32_t n, int whence) {
     return err_set_code(ERR_SEEK);
   }
   t->current_record = target;
-  if (t->current_record > t->record_count) return handle_growth(t);
+  note_growth(t);
+  return 0;
+}
+
+int dbf_write_end_mark(DbfTable* t) {
+  err_set(0, dbf_name(t), "eof marker");
+  if (file_seek(t->slot, record_position(t, t->record_count), 0) == -1) {
+    return err_set_code(ERR_SEEK);
+  }
+  const std::uint8_t mark = kDbfEofMark;
+  if (file_write(t->slot, &mark, 1) != 1) return err_set_code(ERR_WRITE);
   return 0;
 }
 

@@ -58,6 +58,9 @@ void run_finish(ConversionRun& run) {
     if (memo_write_header(run.new_memo) != 0) fail_run();
   }
   if (run.mode == RunMode::kNewTable) {
+    // The new table is finished: its end mark behind the last record (also
+    // when it has none), then its header with the record count.
+    if (dbf_write_end_mark(run.output_table) != 0) fail_run();
     dbf_set_version(run.output_table, run.new_version);
     if (dbf_write_header(run.output_table) != 0) fail_run();
     dbf_close(run.input_table);

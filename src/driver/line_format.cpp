@@ -71,6 +71,13 @@ char* put_text(char* at, const char* text, std::size_t most, std::size_t width) 
   return at;
 }
 
+// A line about a whole record: its number, empty columns and the label.
+std::size_t format_record_line(char* line, long record_number, const char* label) {
+  const int n = std::snprintf(line, kEntryLineBytes, "%10ld %-10.10s %10s %10s %-4s %10s %10s%-s\n",
+                              record_number, "", "", "", "", "", "", label);
+  return static_cast<std::size_t>(n);
+}
+
 }  // namespace
 
 const char* memo_problem_label(int code) {
@@ -115,9 +122,11 @@ std::size_t format_problem_line(char* line, const MemoBlockInfo* info, std::int3
 }
 
 std::size_t format_eof_line(char* line, long record_number) {
-  const int n = std::snprintf(line, kEntryLineBytes, "%10ld %-10.10s %10s %10s %-4s %10s %10s%-s\n",
-                              record_number, "", "", "", "", "", "", "EOF char");
-  return static_cast<std::size_t>(n);
+  return format_record_line(line, record_number, "EOF char");
+}
+
+std::size_t format_cut_short_line(char* line, long record_number) {
+  return format_record_line(line, record_number, "Cut short");
 }
 
 int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, const char* field,
@@ -140,4 +149,9 @@ int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, c
 void report_eof_line(long record_number) {
   char line[kEntryLineBytes];
   std::fwrite(line, 1, format_eof_line(line, record_number), stdout);
+}
+
+void report_cut_short_line(long record_number) {
+  char line[kEntryLineBytes];
+  std::fwrite(line, 1, format_cut_short_line(line, record_number), stdout);
 }

@@ -34,12 +34,18 @@ std::size_t format_problem_line(char* line, const MemoBlockInfo* info, std::int3
 // Formats the record's "EOF char" line into `line` (kEntryLineBytes); returns
 // its length.
 std::size_t format_eof_line(char* line, long record_number);
+// Formats the line of the record that a table cut short does not hold whole,
+// where a check ends its scan, into `line` (kEntryLineBytes); returns its
+// length.
+std::size_t format_cut_short_line(char* line, long record_number);
 
 // One line of the problem list on standard output; returns 0.
 int report_problem_line(const MemoBlockInfo* info, std::int32_t record_number, const char* field,
                         std::int64_t block, std::uint16_t block_size, int code);
 // The record's "EOF char" line on standard output.
 void report_eof_line(long record_number);
+// The "Cut short" line of the record on standard output.
+void report_cut_short_line(long record_number);
 
 // "%*ld" into one shared 20-character buffer, valid until the next call.
 const char* long_to_text(long value, int width);

@@ -38,6 +38,15 @@ std::int64_t memo_pointer_read(const std::uint8_t* field, PointerForm form, int*
   text[kMemoPointerBytes] = '\0';
   const char* end = nullptr;
   const std::int32_t block = read_decimal(text, &end);
+  // A reading that found no digit stops at the first byte: what the text
+  // holds before its NUL must then be blanks alone, or the field is damaged
+  // ("   abc1234"), not empty.
+  if (end == text) {
+    for (const char* p = text; *p != '\0'; ++p) {
+      if (*p != ' ') return -1;
+    }
+    return 0;
+  }
   if (*end != ' ' && *end != '\0') return -1;
   return block;
 }

@@ -115,13 +115,11 @@ void check_in_batches(ConversionRun& run) {
   run.record_index = 0;
   while (run.record_index < run.input_record_count) {
     batch.entries.clear();
-    bool failed = false;
+    DbfRead read = DbfRead::kWhole;
     while (run.record_index < run.input_record_count &&
            batch.entries.size() + fields + 1 <= bound) {
-      if (dbf_read_record(run.input_table) != 0) {
-        failed = true;
-        break;
-      }
+      read = dbf_read_next_record(run.input_table);
+      if (read != DbfRead::kWhole) break;
       if (record_has_eof_char(record)) {
         BatchEntry eof;
         eof.record = run.record_index;
@@ -142,7 +140,7 @@ void check_in_batches(ConversionRun& run) {
       }
       ++run.record_index;
     }
-    if (failed) {
+    if (read == DbfRead::kFailed) {
       // The records before the one that could not be read are reported first.
       const ErrorState failure = err_save();
       if (measure_and_report(run, batch) != 0) fail_run();
@@ -150,6 +148,14 @@ void check_in_batches(ConversionRun& run) {
       fail_run();
     }
     if (measure_and_report(run, batch) != 0) fail_run();
+    // A table whose file ends before the records its header counts is checked
+    // up to there: the scan ends at the first record the file does not hold
+    // whole, and the check completes.
+    if (read == DbfRead::kCutShort) {
+      err_set_code(0);
+      report_cut_short_line(static_cast<long>(run.record_index) + 1);
+      return;
+    }
   }
 }
 

@@ -191,13 +191,12 @@ void create_new_files(ConversionRun& run) {
     run.output_owner.reset(dbf_new());
     run.output_table = run.output_owner.get();
     if (run.output_table == nullptr) fail_run();
-    if (run.visual_foxpro || run.dbase7) {
-      // The new table takes the input's header layout whole.
-      if (dbf_copy_header_layout(run.output_table, run.input_table) != 0) fail_run();
-    } else {
-      dbf_set_production_mdx(run.output_table, 0);
-      dbf_set_code_page(run.output_table, dbf_code_page(run.input_table));
-    }
+    // The new table has no index file of its own. It takes the input's
+    // header whole (but a dBASE II one): what other programs keep there
+    // (flags, code page mark, counters and flags in the descriptors, what
+    // follows the terminator) stays theirs.
+    dbf_set_production_mdx(run.output_table, 0);
+    if (dbf_copy_header_layout(run.output_table, run.input_table) != 0) fail_run();
     dbf_set_stream_buffer(run.output_table, kTableBuffer);
     const int made = dbf_create(run.output_table, s.output_name, run.new_version,
                                 dbf_fields(run.input_table), dbf_field_count(run.input_table), 1);
@@ -265,7 +264,6 @@ void create_new_files(ConversionRun& run) {
   break_point();
   std::printf("\n\t   New DBT file:\n");
   memo_print_info(run.new_memo, 1);
-  dbf_set_grow_upkeep(0);
   if (run.mode == RunMode::kInPlace) journal_open(run);
   break_point();
 }

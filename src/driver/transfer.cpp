@@ -134,7 +134,6 @@ void write_back_record(ConversionRun& run) {
     run.record_changed = false;
     return;
   }
-  if (run.record_index + 1 == run.input_record_count) dbf_set_grow_upkeep(1);
   if (dbf_write_record(run.output_table) != 0) fail_run();
   run.record_changed = false;
 }

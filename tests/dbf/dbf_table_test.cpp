@@ -636,6 +636,61 @@ TEST_F(TableFile, CreatedVisualFoxProTableGetsTheTerminatorWhereThereIsRoom) {
   }
 }
 
+// A dBASE III/IV model is copied the same way, into a new table of another
+// version byte too, but for byte 28: the new table's production MDX flag.
+// A dBASE II model's header has another layout, and its new table is made
+// from the fields.
+TEST_F(TableFile, CreatedTableCopiesTheModelsHeaderButFromDbase2) {
+  fx::Table dbase3;
+  dbase3.version = fx::kDbase3Memo;
+  dbase3.production_mdx = 1;
+  dbase3.fields = {{"NAME", 'C', 8, 0, 1}, {"NOTES", 'M', 10}};
+  dbase3.extra_room = 7;
+  for (std::size_t at = 12; at < 32; ++at) dbase3.patch[at] = static_cast<std::uint8_t>(0xC0 + at);
+  // Behind a name's NUL, descriptor bytes 12-15 and 18-31, the room behind the terminator.
+  for (const int at : {37, 44, 50, 60, 76, 90, 95, 97, 103}) {
+    dbase3.patch[static_cast<std::size_t>(at)] = 0xEE;
+  }
+  fx::Table dbase2 = dbase3;
+  dbase2.version = fx::kDbase2;
+  dbase2.patch = {{41, 0xEE}, {300, 0xEE}};
+  for (const fx::Table& model : {dbase3, dbase2}) {
+    SCOPED_TRACE(int{model.version});
+    const std::string model_name = path("MODEL.DBF"), name = path("NEW.DBF");
+    fx::write_file(model_name, model.build());
+    std::filesystem::remove(name);
+    int status = -1;
+    TablePtr in = open(model_name, 0, &status);
+    ASSERT_EQ(status, 0);
+    TablePtr out = new_table();
+    ASSERT_EQ(dbf_copy_header_layout(out.get(), in.get()), 0);
+    ASSERT_EQ(dbf_create(out.get(), name.c_str(), 0x8B, dbf_fields(in.get()),
+                         dbf_field_count(in.get()), 1),
+              0);
+    Bytes expect;
+    if (model.version == fx::kDbase2) {
+      fx::Table made = model;
+      made.version = 0x8B;
+      made.production_mdx = 0;
+      for (fx::Field& f : made.fields) f.mdx = 0;  // dBASE II descriptors have none
+      made.patch.clear();
+      made.extra_room = 0;
+      made.rows.clear();
+      made.eof_mark = false;
+      made.date = {out->update_date[0], out->update_date[1], out->update_date[2]};
+      expect = made.build();
+    } else {
+      const Bytes original = model.build();
+      expect.assign(original.begin(), original.begin() + 32 + 2 * 32 + 1 + 7);
+      expect[0] = 0x8B;
+      std::copy(out->update_date, out->update_date + 3, expect.begin() + 1);
+      std::fill(expect.begin() + 4, expect.begin() + 8, 0);
+      expect[28] = 0;
+    }
+    EXPECT_EQ(dbftest::TableFileTest::bytes_of(out.get()), expect);
+  }
+}
+
 TEST_F(TableFile, HeaderLayoutCopyFailsOnATableEndingInsideIt) {
   fx::Table table = visual_foxpro_table();
   table.rows.clear();

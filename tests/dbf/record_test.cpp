@@ -1,5 +1,5 @@
-// dbf/record_test.cpp: reading, writing and positioning records, the
-// end-of-file mark and header count when a table grows, and the record buffer.
+// dbf/record_test.cpp: reading, writing and positioning records, the growth
+// of a table, its end-of-file mark and header count, and the record buffer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,8 +65,34 @@ TEST_F(Records, ReadsEveryRecordThenFailsOnOneMore) {
   }
 }
 
+// A file that ends inside a record, or right behind the last whole one, cuts
+// the table short; a read that fails is another thing. Both leave error 15.
+TEST_F(Records, TellsARecordCutShortFromAFailedRead) {
+  const fx::Table full = three_records();
+  for (const std::size_t size : {full.record_at(2), full.record_at(2) + 1, full.record_at(3) - 1}) {
+    SCOPED_TRACE(size);
+    fx::Table table = full;
+    table.truncate_to = size;
+    int status = -1;
+    TablePtr t = open(write("CUT.DBF", table), 0, &status);
+    ASSERT_EQ(status, 0);
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(dbf_read_next_record(t.get()), DbfRead::kWhole);
+    EXPECT_EQ(dbf_read_next_record(t.get()), DbfRead::kCutShort);
+    EXPECT_EQ(err_code(), 15);
+    EXPECT_STREQ(err_item(), "record");
+    EXPECT_EQ(t->current_record, 2u);
+  }
+  int status = -1;
+  TablePtr t = open(write("GONE.DBF", full), 0, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(dbf_close(t.get()), 0);
+  EXPECT_EQ(dbf_read_next_record(t.get()), DbfRead::kFailed);
+  EXPECT_EQ(err_code(), 15);
+  EXPECT_STREQ(err_item(), "record");
+}
+
 // Positioning inside the table or exactly at its end writes nothing; the
-// table has no end-of-file mark, so growth upkeep would show.
+// table has no end-of-file mark, so a mark written would show.
 struct SeekCase {
   const char* label;
   int reads_before;
@@ -115,38 +141,34 @@ INSTANTIATE_TEST_SUITE_P(Whence, SeekRecord, testing::Values(
     [](const testing::TestParamInfo<SeekCase>& i) { return std::string(i.param.label); });
 // clang-format on
 
-// Positioning past the count grows the table: with the upkeep on, the mark
-// goes to the target and the header gets the new count; with it off, only
-// the count in memory changes.
+// Positioning past the count grows the table in memory only; the end mark
+// then goes behind the new last record, and the file holds what it held up
+// to there: the old mark, then nothing.
 TEST_F(Records, SeekBeyondTheCountGrowsTheTable) {
   struct Case {
     int reads_before;
     std::int32_t n;
     int whence;
   };
-  for (const int upkeep : {1, 0}) {
-    for (const Case& c : {Case{0, 5, 0}, Case{0, 2, 2}, Case{1, 4, 1}}) {
-      SCOPED_TRACE(testing::Message() << "upkeep " << upkeep << " whence " << c.whence);
-      const fx::Table table = three_records();
-      const Bytes original = table.build();
-      int status = -1;
-      TablePtr t = open(write("GROW.DBF", table), 1, &status);
-      ASSERT_EQ(status, 0);
-      for (int i = 0; i < c.reads_before; ++i) ASSERT_EQ(dbf_read_record(t.get()), 0);
-      dbf_set_grow_upkeep(upkeep);
-      ASSERT_EQ(dbf_seek_record(t.get(), c.n, c.whence), 0);
-      EXPECT_EQ(t->current_record, 5u);
-      EXPECT_EQ(dbf_record_count(t.get()), 5u);
-      EXPECT_EQ(file_tell(dbf_slot(t.get())), static_cast<std::int32_t>(table.record_at(5)));
-      Bytes expect = original;
-      if (upkeep != 0) {
-        // Records 3 and 4 hold what the file held: the old mark, then nothing.
-        expect.resize(table.record_at(5) + 1, 0);
-        expect.back() = 0x1A;
-        fx::put_le32(expect, 4, 5);
-      }
-      EXPECT_EQ(bytes_of(t.get()), expect);
-    }
+  for (const Case& c : {Case{0, 5, 0}, Case{0, 2, 2}, Case{1, 4, 1}}) {
+    SCOPED_TRACE(testing::Message() << "whence " << c.whence);
+    const fx::Table table = three_records();
+    const Bytes original = table.build();
+    int status = -1;
+    TablePtr t = open(write("GROW.DBF", table), 1, &status);
+    ASSERT_EQ(status, 0);
+    for (int i = 0; i < c.reads_before; ++i) ASSERT_EQ(dbf_read_record(t.get()), 0);
+    ASSERT_EQ(dbf_seek_record(t.get(), c.n, c.whence), 0);
+    EXPECT_EQ(t->current_record, 5u);
+    EXPECT_EQ(dbf_record_count(t.get()), 5u);
+    EXPECT_EQ(file_tell(dbf_slot(t.get())), static_cast<std::int32_t>(table.record_at(5)));
+    EXPECT_EQ(bytes_of(t.get()), original);
+
+    ASSERT_EQ(dbf_write_end_mark(t.get()), 0);
+    Bytes expect = original;
+    expect.resize(table.record_at(5) + 1, 0);
+    expect.back() = 0x1A;
+    EXPECT_EQ(bytes_of(t.get()), expect);
   }
 }
 
@@ -176,10 +198,10 @@ TEST_F(Records, OverwriteKeepsCountAndMark) {
   EXPECT_EQ(bytes_of(t.get()), expect);
 }
 
-// Appending to a new table with the upkeep off keeps the count in memory and
-// writes no mark; switched on before the last append, that append writes the
-// mark behind itself, the count into the header and stays on the mark.
-TEST_F(Records, AppendWithUpkeepSwitchedOnForTheLast) {
+// Appending to a new table keeps the count in memory and writes no mark; the
+// table is finished with its end mark behind the last record and the count
+// in its header, once, whatever the number of records.
+TEST_F(Records, AppendsAreFinishedWithTheMarkAndTheCount) {
   FieldDescriptor name = describe("NAME", 'C', 5);
   FieldDescriptor* refs[] = {&name};
   const std::string file_name = path("NEW.DBF");
@@ -197,40 +219,40 @@ TEST_F(Records, AppendWithUpkeepSwitchedOnForTheLast) {
     return dbf_write_record(t.get());
   };
 
-  dbf_set_grow_upkeep(0);
   for (const char* value : {"REC00", "REC01", "REC02"}) ASSERT_EQ(append(value), 0);
   EXPECT_EQ(dbf_record_count(t.get()), 3u);
+  EXPECT_EQ(t->current_record, 3u);
   EXPECT_EQ(file_tell(dbf_slot(t.get())), 65 + 18);
   Bytes file = bytes_of(t.get());
   EXPECT_EQ(file.size(), 65u + 18);
   EXPECT_EQ(slice(file, 4, 4), fx::le32(0));
   EXPECT_EQ(fx::text(slice(file, 65, 18)), " REC00 REC01 REC02");
 
-  dbf_set_grow_upkeep(1);
-  ASSERT_EQ(append("REC03"), 0);
-  EXPECT_EQ(dbf_record_count(t.get()), 4u);
-  EXPECT_EQ(t->current_record, 4u);
-  EXPECT_EQ(file_tell(dbf_slot(t.get())), 65 + 24) << "positioned on the mark";
+  ASSERT_EQ(dbf_write_end_mark(t.get()), 0);
+  ASSERT_EQ(dbf_write_header(t.get()), 0);
   file = bytes_of(t.get());
-  EXPECT_EQ(slice(file, 4, 4), fx::le32(4));
-  EXPECT_EQ(fx::text(slice(file, 65, 26)), " REC00 REC01 REC02 REC03\x1A");
+  EXPECT_EQ(slice(file, 4, 4), fx::le32(3));
+  ASSERT_EQ(file.size(), 65u + 18 + 1);
+  EXPECT_EQ(fx::text(slice(file, 64, 20)), "\x0D REC00 REC01 REC02\x1A");
 
-  // The next append overwrites the mark and puts a new one behind itself.
-  ASSERT_EQ(append("REC04"), 0);
-  file = bytes_of(t.get());
-  EXPECT_EQ(slice(file, 4, 4), fx::le32(5));
-  EXPECT_EQ(fx::text(slice(file, 65, 32)), " REC00 REC01 REC02 REC03 REC04\x1A");
+  // A table of no records gets its mark right behind the header.
+  TablePtr empty = new_table();
+  ASSERT_EQ(dbf_create(empty.get(), path("EMPTY.DBF").c_str(), 0x83, refs, 1, 1), 0);
+  ASSERT_EQ(dbf_write_end_mark(empty.get()), 0);
+  ASSERT_EQ(dbf_write_header(empty.get()), 0);
+  file = bytes_of(empty.get());
+  EXPECT_EQ(slice(file, 4, 4), fx::le32(0));
+  ASSERT_EQ(file.size(), 65u + 1);
+  EXPECT_EQ(slice(file, 64, 2), Bytes({0x0D, 0x1A}));
 }
 
-// With the upkeep off the count reaches the file only by a header rewrite,
-// which writes no mark.
+// The count reaches the file only by a header rewrite, which writes no mark.
 TEST_F(Records, HeaderRewriteStoresCountOfAppendsWithoutMark) {
   FieldDescriptor name = describe("NAME", 'C', 5);
   FieldDescriptor* refs[] = {&name};
   const std::string file_name = path("NEW.DBF");
   TablePtr t = new_table();
   ASSERT_EQ(dbf_create(t.get(), file_name.c_str(), 0x03, refs, 1, 1), 0);
-  dbf_set_grow_upkeep(0);
   ASSERT_EQ(dbf_write_record(t.get()), 0);
   ASSERT_EQ(dbf_write_record(t.get()), 0);
   ASSERT_EQ(dbf_write_header(t.get()), 0);
@@ -250,9 +272,8 @@ TEST_F(Records, Dbase2CountKeepsLow16Bits) {
 
   ASSERT_EQ(dbf_seek_record(t.get(), 65537, 0), 0);
   EXPECT_EQ(dbf_record_count(t.get()), 65537u);
-  Bytes file = bytes_of(t.get());
-  EXPECT_EQ(slice(file, 0, 4), Bytes({0x02, 0x01, 0x00, month}));
-  EXPECT_EQ(file.size(), 521u + 65537u * 9 + 1);
+  ASSERT_EQ(dbf_write_end_mark(t.get()), 0);
+  EXPECT_EQ(bytes_of(t.get()).size(), 521u + 65537u * 9 + 1);
 
   ASSERT_EQ(dbf_write_record_count(0x12345, dbf_slot(t.get()), 2), 0);
   EXPECT_EQ(slice(bytes_of(t.get()), 0, 4), Bytes({0x02, 0x45, 0x23, month}));
@@ -334,8 +355,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, RecordFails, testing::Values(
     RecordFailure{"WriteRecord", [](DbfTable* dbf) { return dbf_write_record(dbf); }, 14, "record", 1},
     RecordFailure{"SeekBeforeStart", [](DbfTable* dbf) { return dbf_seek_record(dbf, -20, 1); }, 16,
                   "record", 1},
-    RecordFailure{"EofMarker", [](DbfTable* dbf) { return dbf_seek_record(dbf, 7, 0); }, 14,
-                  "eof marker", 7},
+    RecordFailure{"EndMark", [](DbfTable* dbf) { return dbf_write_end_mark(dbf); }, 14,
+                  "eof marker", 1},
     RecordFailure{"HeaderBlock", [](DbfTable* dbf) { return dbf_write_header(dbf); }, 14,
                   "dbf header info", 1}),
     [](const testing::TestParamInfo<RecordFailure>& i) { return std::string(i.param.label); });

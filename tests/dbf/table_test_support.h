@@ -52,8 +52,7 @@ inline FieldDescriptor describe(const char* name, char type, std::uint16_t lengt
   return f;
 }
 
-// Every test starts in an empty directory of its own, with the module-wide
-// grow upkeep on as at program start, and leaves it that way.
+// Every test starts in an empty directory of its own.
 class TableFileTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -61,13 +60,11 @@ class TableFileTest : public testing::Test {
     std::string pattern = (base / "korvate-dbf-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    dbf_set_grow_upkeep(1);
     err_set_code(0);
     err_set_file(nullptr);
     err_set_item(nullptr);
   }
   void TearDown() override {
-    dbf_set_grow_upkeep(1);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }

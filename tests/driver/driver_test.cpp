@@ -91,6 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
         PointerCase{"TextTenDigits", PointerForm::kText, "1234567890", 1234567890, kMemoSound},
         PointerCase{"TextSigned", PointerForm::kText, "        -5", -5, kMemoSound},
         PointerCase{"TextTabFirst", PointerForm::kText, "\t       12", 12, kMemoSound},
+        // Without a digit the text before the first NUL holds blanks alone, or
+        // the pointer is damaged, whatever the first byte is.
+        PointerCase{"TextBlanksThenLetters", PointerForm::kText, "   abc1234", -1, kMemoSound},
+        PointerCase{"TextLetters", PointerForm::kText, "abc1234   ", -1, kMemoSound},
+        PointerCase{"TextBlanksThenSign", PointerForm::kText, "    +     ", -1, kMemoSound},
+        PointerCase{"TextBlanksThenNul", PointerForm::kText, std::string("    \0\0\0\0\0\0", 10), 0,
+                    kMemoSound},
+        PointerCase{"TextNulThenLetters", PointerForm::kText, std::string("   \0ABCDEF", 10), 0,
+                    kMemoSound},
+        PointerCase{"TextAllNul", PointerForm::kText, std::string(10, '\0'), 0, kMemoSound},
+        PointerCase{"TextZeros", PointerForm::kText, "0000000000", 0, kMemoSound},
         PointerCase{"TextHexCoded", PointerForm::kText, std::string("\x01\0\0\0\0\0\x07\0\0\0", 10),
                     7, kMemoHexCode},
         PointerCase{"BinaryZero", PointerForm::kBinary, binary(0), 0, kMemoSound},

@@ -228,8 +228,8 @@ std::vector<PointerInput> pointer_inputs() {
       {"leading-tab", "\t       12"},
       {"ends-at-blank-before-more-text", "  12  34  "},
       {"zeros", "0000000000"},
-      {"blanks-then-letters", "     ABCDE"},
-      {"letters", "ABCDE     "},  // block -1
+      {"blanks-then-letters", "     ABCDE"},  // block -1 too
+      {"letters", "ABCDE     "},              // block -1
       {"junk-after-digits", "1234X     "},
       {"negative", "        -5"},
       {"out-of-range", "        99"},
@@ -481,13 +481,33 @@ void add_setup_inputs(Inputs& in) {
   });
 
   // Three records are there; reading the fourth finds only the end-of-file
-  // mark. The lines of the first three stand, the summary never comes.
+  // mark. The lines of the first three stand, the "Cut short" line of the
+  // fourth ends the scan, and the check completes with its summary.
   for (const auto& [name, count] :
        {std::pair<const char*, std::uint32_t>{"check-setup-record-count-five", 5},
         {"check-setup-record-count-largest", 0xFFFFFFFF}}) {
     add_input(in, name, [count = count](const InputDir& d) {
       fx::Table t = notes_table(fx::kDbase3Memo, {fx::ptr(1), fx::ptr(99), fx::blank()});
       t.record_count = count;
+      d.put("T.DBF", t.build());
+      d.put("T.DBT", abc_memo());
+    });
+  }
+
+  // Tables cut short (a copy cut off, a disk that filled up): inside the
+  // 32-byte header block and inside the second descriptor, which a check
+  // cannot read; behind the terminator inside the room up to the header
+  // size, and inside the second record, where the scan ends with its
+  // "Cut short" line and the check completes.
+  for (const auto& [name, size] :
+       {std::pair<const char*, std::size_t>{"check-cut-inside-header-block", 20},
+        {"check-cut-inside-descriptor", 32 + 32 + 11},
+        {"check-cut-inside-header-room", 32 + 2 * 32 + 1 + 5},
+        {"check-cut-inside-record", 32 + 2 * 32 + 1 + 16 + 19 + 4}}) {
+    add_input(in, name, [size = size](const InputDir& d) {
+      fx::Table t = notes_table(fx::kDbase3Memo, {fx::ptr(1), fx::ptr(99), fx::ptr(1)});
+      t.extra_room = 16;
+      t.truncate_to = size;
       d.put("T.DBF", t.build());
       d.put("T.DBT", abc_memo());
     });

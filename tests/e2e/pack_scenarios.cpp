@@ -231,7 +231,7 @@ void binary_memos(std::vector<Scenario>& out) {
 void special_tables(std::vector<Scenario>& out) {
   {
     // No record at all: an empty new memo file, and a new table without
-    // records and without the end-of-file byte.
+    // records that ends with the end-of-file byte.
     const Sample s = make_sample(kDbase4Memo, 512, {});
     add_both(out, "no_records", s, {"/P"}, {kDbase4Memo, 512}, {}, 1);
   }
@@ -247,9 +247,9 @@ void special_tables(std::vector<Scenario>& out) {
     out.push_back(std::move(sc));
   }
   {
-    // Header bytes that the program does not own: in place they all stay,
-    // a new table gets only the code page mark (29); the production index
-    // flag is cleared in a new table.
+    // Header bytes that the program does not own: in place and in a new
+    // table they all stay; the production index flag is cleared in a new
+    // table.
     Sample s = make_sample(kDbase4Memo, 512, standard_records());
     s.table.code_page = 0x57;
     s.table.production_mdx = 1;

@@ -170,20 +170,29 @@ Bytes packed_in_place(const PackPlan& p, const Date& date) {
 
 Bytes packed_new_table(const PackPlan& p, const Date& date) {
   fx::Table t = p.table;
-  // A table made new: the header that the field list needs, today's date,
-  // no production index, of the header's other bytes only the code page mark,
-  // and the end-of-file byte behind the last record (none without records).
+  // A table made new: today's date, no production index, and the end-of-file
+  // byte behind the last record (also without records). The header is the
+  // input's, with every byte that the program does not own (12-27, 29-31 and
+  // from 32 on: descriptors, terminator and the room behind it), but for a
+  // dBASE II input, whose new table has the header that the field list needs.
   t.version = p.new_memo.kind;
   t.date = date;
   t.production_mdx = 0;
-  t.code_page = p.table.dbase2() ? 0 : p.table.code_page;
-  t.patch.clear();
-  t.extra_room = 0;
+  if (p.table.dbase2()) {
+    t.code_page = 0;
+    t.patch.clear();
+    t.extra_room = 0;
+  } else {
+    const std::size_t header = p.table.header_length();
+    std::erase_if(t.patch, [header](const auto& at) {
+      return at.first < 12 || at.first == 28 || at.first >= header;
+    });
+  }
   t.record_count.reset();
   t.header_size.reset();
   t.record_size.reset();
   t.truncate_to.reset();
-  t.eof_mark = !t.rows.empty();
+  t.eof_mark = true;
   for (const Outcome& o : p.outcomes) t.rows[o.row].values[o.col] = o.pointer;
   for (const std::size_t row : p.repaired) t.rows[row].flag = ' ';
   return t.build();
