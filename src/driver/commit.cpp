@@ -189,19 +189,19 @@ bool table_holds_written(ConversionRun& run, FileReader* reader) {
 
 }  // namespace
 
-bool table_check_value(DbfTable* t, std::uint32_t* check) {
+bool table_check_value(DbfTable* t, std::uint64_t* check) {
   FileReaderPtr reader{file_reader_new(dbf_slot(t), kReadWindow)};
   if (!reader) return false;
-  std::uint32_t c = 0;
+  ByteHash hash;
   for (std::int64_t at = 0;;) {
     const std::uint8_t* bytes = nullptr;
     const std::int64_t got = file_reader_view(reader.get(), at, kReadWindow, &bytes);
     if (got < 0) return false;
     if (got == 0) break;
-    c = crc32_update(c, bytes, static_cast<std::size_t>(got));
+    hash.update(bytes, static_cast<std::size_t>(got));
     at += got;
   }
-  *check = c;
+  *check = hash.value();
   return true;
 }
 
@@ -278,7 +278,7 @@ void commit_in_place(ConversionRun& run, const std::string& final_name) {
   fault_pause_at("seal");
   fault_table_hook(dbf_name(t));
   FileStamp now;
-  std::uint32_t check = 0;
+  std::uint64_t check = 0;
   if (!path_stamp(dbf_name(t), &now) || !(now == run.table_stamp) ||
       !table_check_value(t, &check) || check != run.table_check) {
     journal_close(*run.journal);

@@ -23,6 +23,6 @@ void journal_record(ConversionRun& run);
 // the memo file since the run opened them, the table keeps that program's
 // bytes and its own original ones, and the run stops (error 112).
 void commit_in_place(ConversionRun& run, const std::string& final_name);
-// The check value (CRC-32) of every byte of the open table's file, read
-// through a reader of its own; false when it cannot be read.
-bool table_check_value(DbfTable* t, std::uint32_t* check);
+// The check value of every byte of the open table's file (support/checksum.h,
+// ByteHash), read through a reader of its own; false when it cannot be read.
+bool table_check_value(DbfTable* t, std::uint64_t* check);
