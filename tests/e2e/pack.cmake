@@ -8,6 +8,7 @@ korvate_e2e_test(pack_test
   pack_crash_test.cpp
   pack_guard_test.cpp
   pack_lock_test.cpp
+  pack_other_writer_test.cpp
   pack_scenarios.cpp
   pack_support.cpp
   pack_readers.cpp)
