@@ -143,9 +143,9 @@ bool table_meets_pack_names(const ConversionRun& run) {
 // its name stands beside it.
 bool may_share_memo(const ConversionRun& run) {
   if (path_has_case_twin(run.table_on_disk.c_str())) return true;
-  const std::string found = path_resolve_case(memo_name(run.old_memo));
-  const std::string formed = table_file_name(run, memo_kind_ext(memo_kind(run.old_memo)));
-  if (std::strcmp(path_base_name(found.c_str()), path_base_name(formed.c_str())) == 0) return false;
+  const char* formed = memo_name(run.old_memo);
+  const std::string found = path_resolve_case(formed);
+  if (std::strcmp(path_base_name(found.c_str()), path_base_name(formed)) == 0) return false;
   const std::string owner = path_form_name(found, ".DBF", found);
   return path_exists_exactly(owner.c_str()) && !names_the_table(run, owner);
 }
