@@ -147,10 +147,17 @@ int dbf_open_file(DbfTable* t, const char* name, int for_update) {
                       t->stream_buffer);
   if (t->slot == -1) return err_set_code(ERR_OPEN);
   // Another run may be rewriting the table: nothing of it is read before the
-  // lock is had. A file system that keeps no locks leaves the table unlocked.
-  if (t->lock != DbfLock::kNone &&
-      file_lock(t->slot, t->lock == DbfLock::kExclusive) == kFileInUse) {
+  // lock is had. A file system that keeps no locks leaves a table that is only
+  // read unlocked; one that is to be rewritten cannot be, since another run
+  // could not see that it is.
+  if (t->lock == DbfLock::kNone) return 0;
+  const int locked = file_lock(t->slot, t->lock == DbfLock::kExclusive);
+  if (locked == kFileInUse) {
     err_set_item("in use by another run");
+    return err_set_code(ERR_OPEN);
+  }
+  if (locked == kFileLockFailed && t->lock == DbfLock::kExclusive) {
+    err_set_item("cannot be locked: use /O");
     return err_set_code(ERR_OPEN);
   }
   return 0;
@@ -295,14 +302,8 @@ int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescrip
   return dbf_open(t, own_name.c_str(), 1);
 }
 
-int dbf_write_header(DbfTable* t) {
-  err_set(0, dbf_name(t), "dbf header info");
-  std::uint8_t block[kDbfHeaderBytes] = {};
-  if (file_seek(t->slot, 0, 0) != 0) return err_set_code(ERR_SEEK);
-  const std::tm local = local_time_now();
-  t->update_date[0] = static_cast<std::uint8_t>(local.tm_year);
-  t->update_date[1] = static_cast<std::uint8_t>(local.tm_mon + 1);
-  t->update_date[2] = static_cast<std::uint8_t>(local.tm_mday);
+int dbf_header_image(const DbfTable* t, std::uint8_t* block) {
+  std::fill(block, block + kDbfHeaderBytes, std::uint8_t{0});
   int size = 0;
   if (is_dbase2(t)) {
     block[0] = t->version;
@@ -314,7 +315,7 @@ int dbf_write_header(DbfTable* t) {
     size = kDbf2HeaderBytes;
   } else {
     // Bytes the program does not own stay as the file held them.
-    std::memcpy(block, t->header_block, sizeof block);
+    std::memcpy(block, t->header_block, kDbfHeaderBytes);
     block[0] = t->version;
     block[kYearAt] = t->update_date[0];
     block[kMonthAt] = t->update_date[1];
@@ -325,6 +326,18 @@ int dbf_write_header(DbfTable* t) {
     if (!keeps_byte_28(t)) block[kMdxAt] = t->production_mdx;
     size = kDbfHeaderBytes;
   }
+  return size;
+}
+
+int dbf_write_header(DbfTable* t) {
+  err_set(0, dbf_name(t), "dbf header info");
+  if (file_seek(t->slot, 0, 0) != 0) return err_set_code(ERR_SEEK);
+  const std::tm local = local_time_now();
+  t->update_date[0] = static_cast<std::uint8_t>(local.tm_year);
+  t->update_date[1] = static_cast<std::uint8_t>(local.tm_mon + 1);
+  t->update_date[2] = static_cast<std::uint8_t>(local.tm_mday);
+  std::uint8_t block[kDbfHeaderBytes] = {};
+  const int size = dbf_header_image(t, block);
   if (file_write(t->slot, block, static_cast<std::uint16_t>(size)) != size) {
     return err_set_code(ERR_WRITE);
   }

@@ -97,7 +97,9 @@ void dbf_delete(DbfTable* t);
 // header and descriptors and positions at record 0. With a lock set
 // (dbf_set_lock), the lock is taken on the file right after it is opened,
 // before anything is read, and held to the program's end: when another run
-// holds one that conflicts, error 11 with the item "in use by another run".
+// holds one that conflicts, error 11 with the item "in use by another run";
+// when the file system keeps no locks, a shared lock is done without and an
+// exclusive one is error 11 with the item "cannot be locked: use /O".
 int dbf_open(DbfTable* t, const char* name, int for_update);
 // The two halves of dbf_open, for a caller with work of its own between
 // them: dbf_open_file opens the file and takes the lock (0 or -1 with the
@@ -119,8 +121,12 @@ int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescrip
                int count, int must_not_exist);
 int dbf_read_header(DbfTable* t);
 // Writes the header block and the terminator behind the last descriptor, where
-// the header has room for it.
+// the header has room for it; the date is today's.
 int dbf_write_header(DbfTable* t);
+// The header block that dbf_write_header writes from the table's values as
+// they stand (its date: the last written or read), into 32 bytes; the number
+// of bytes it writes (8 for dBASE II, else 32).
+int dbf_header_image(const DbfTable* t, std::uint8_t* block);
 // Makes the next dbf_create of `to` take header bytes 12-31 and every byte
 // from 32 up to the header size from the open table `from` (read through its
 // slot, which is left anywhere), unless either is a dBASE II table. Byte 28

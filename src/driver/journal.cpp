@@ -316,6 +316,7 @@ int journal_add(Journal& j, std::uint32_t index, const std::uint8_t* original,
   j.pending.resize(written + bytes);
   pick_pointers(j.head, record, j.pending.data() + written);
   j.pending_records.insert(j.pending_records.end(), at, at + 4);
+  j.pending_records.insert(j.pending_records.end(), original, original + bytes);
   j.pending_records.insert(j.pending_records.end(), record, record + j.head.record_size);
   ++j.entries;
   if (j.pending.size() >= kGather && flush_entries(j) != 0) return -1;
@@ -350,14 +351,17 @@ int journal_records_rewind(Journal& j) {
   return 0;
 }
 
-int journal_next_record(Journal& j, std::uint32_t* index, std::uint8_t* record) {
-  j.entry.resize(4 + std::size_t{j.head.record_size});
+int journal_next_record(Journal& j, std::uint32_t* index, std::uint8_t* record,
+                        std::uint8_t* original) {
+  const std::size_t bytes = journal_original_bytes(j.head);
+  j.entry.resize(4 + bytes + std::size_t{j.head.record_size});
   if (!read_exact(j.records, j.entry.data(), j.entry.size())) {
     scratch_error(ERR_READ);
     return -1;
   }
   *index = static_cast<std::uint32_t>(get_le32(j.entry.data()));
-  std::memcpy(record, j.entry.data() + 4, j.head.record_size);
+  if (original != nullptr) std::memcpy(original, j.entry.data() + 4, bytes);
+  std::memcpy(record, j.entry.data() + 4 + bytes, j.head.record_size);
   return 1;
 }
 
@@ -427,6 +431,86 @@ int journal_restore(Journal& j) {
     if (file_sync(table) != 0) failed = err_set_code(ERR_CLOSE);
   }
   // The close must not wipe the report of the step that failed.
+  const int closed = file_close(table);
+  if (failed != 0) return -1;
+  if (closed != 0) {
+    err_set_file(h.table.c_str());
+    return err_set_code(ERR_CLOSE);
+  }
+  return 0;
+}
+
+namespace {
+
+// Puts `original` back at `at` of the table, byte by byte, only where the
+// table holds `written` and the two differ.
+int undo_own(std::int16_t slot, std::int32_t at, const std::uint8_t* original,
+             const std::uint8_t* written, std::size_t n) {
+  std::vector<std::uint8_t> held(n);
+  if (file_seek(slot, at, 0) != at) return err_set_code(ERR_SEEK);
+  if (!read_exact(slot, held.data(), n)) return err_set_code(ERR_READ);
+  bool change = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (held[i] == written[i] && held[i] != original[i]) {
+      held[i] = original[i];
+      change = true;
+    }
+  }
+  if (!change) return 0;
+  if (file_seek(slot, at, 0) != at) return err_set_code(ERR_SEEK);
+  return write_exact(slot, held.data(), n) ? 0 : err_set_code(ERR_WRITE);
+}
+
+int undo_entries(const Journal& j, std::int16_t table, const std::uint8_t* header_written) {
+  const JournalHead& h = j.head;
+  if (undo_own(table, 0, h.header_block.data(), header_written, h.header_block.size()) != 0) {
+    return -1;
+  }
+  const std::uint8_t end = kDbfHeaderEnd;
+  if (h.terminator_read && h.terminator_at < h.header_size &&
+      undo_own(table, h.terminator_at, &h.terminator, &end, 1) != 0) {
+    return -1;
+  }
+  EntryReader entries(j);
+  const std::size_t n = journal_original_bytes(h);
+  std::vector<std::uint8_t> original(n);
+  std::vector<std::uint8_t> written(n);
+  for (std::uint32_t i = 0; i < j.entries; ++i) {
+    std::uint32_t index = 0;
+    if (!entries.next(&index)) {
+      journal_error(j, ERR_READ);
+      return -1;
+    }
+    err_set_file(h.table.c_str());
+    const std::int64_t start = record_start(h, index);
+    if (start < 0) return err_set_code(ERR_SEEK);
+    const auto at = static_cast<std::int32_t>(start);
+    if (undo_own(table, at, entries.original(), entries.written(), 1) != 0) return -1;
+    std::size_t from = 1;
+    for (const JournalField& f : h.fields) {
+      if (undo_own(table, at + f.offset, entries.original() + from, entries.written() + from,
+                   f.width) != 0) {
+        return -1;
+      }
+      from += f.width;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int journal_undo_written(Journal& j, const std::uint8_t* header_written) {
+  journal_close(j);
+  const JournalHead& h = j.head;
+  err_set(0, h.table.c_str(), nullptr);
+  const std::int16_t table = file_open(h.table.c_str(), FM_UPDATE | FM_BINARY, kJournalBuffer);
+  if (table == -1) return err_set_code(ERR_OPEN);
+  int failed = undo_entries(j, table, header_written);
+  if (failed == 0) {
+    err_set_file(h.table.c_str());
+    if (file_sync(table) != 0) failed = err_set_code(ERR_CLOSE);
+  }
   const int closed = file_close(table);
   if (failed != 0) return -1;
   if (closed != 0) {

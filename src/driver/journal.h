@@ -113,9 +113,11 @@ int journal_add(Journal& j, std::uint32_t index, const std::uint8_t* original,
 int journal_seal(Journal& j, const MemoPrint& new_print);
 
 // The records to be written, front to back; journal_next_record fills the
-// record index and the record and returns 1, or records the error and returns -1.
+// record index, the record and (unless nullptr) the flag and pointers as the
+// table held them, and returns 1, or records the error and returns -1.
 int journal_records_rewind(Journal& j);
-int journal_next_record(Journal& j, std::uint32_t* index, std::uint8_t* record);
+int journal_next_record(Journal& j, std::uint32_t* index, std::uint8_t* record,
+                        std::uint8_t* original = nullptr);
 // Closes the journal's files (the journal stays on the disk).
 void journal_close(Journal& j);
 // Removes the journal and flushes its directory; 0 or error 13.
@@ -125,6 +127,12 @@ int journal_remove(Journal& j);
 // back into the table file where it does not hold them already, and flushes
 // it; 0 or the error (file: the table's name).
 int journal_restore(Journal& j);
+// After another program wrote the table during the commit: puts the original
+// bytes back byte by byte only where the table holds those that the commit
+// wrote (header_written: the header block as the commit wrote it, the
+// terminator 0x0D), so that every byte the other program wrote stays; then
+// flushes the table. 0 or the error (file: the table's name).
+int journal_undo_written(Journal& j, const std::uint8_t* header_written);
 // Whether the table file holds the original bytes at every place the journal
 // names.
 bool journal_table_is_original(const Journal& j);

@@ -105,7 +105,11 @@ struct ConversionRun {
   std::string commit_target;    // the name it is renamed to (its case as on the disk)
   std::string journal_name;
   Journal* journal = nullptr;
-  FileStamp table_stamp;             // the table's size and time when opened
+  // The table's stamp and the check value of its bytes, and the old memo
+  // file's stamp, when the run opened them.
+  FileStamp table_stamp;
+  std::uint64_t table_check = 0;
+  FileStamp memo_stamp;
   PackPrefetch* prefetch = nullptr;  // reading ahead during a pack's scan (run_scan owns it)
   std::vector<std::uint8_t> original_bytes;  // flag byte and pointers as read, each field's width
 };

@@ -98,7 +98,12 @@ void open_old_memo(ConversionRun& run) {
   // A block size given for reading wins over the header's from the start.
   if (s.input_block_size != 0) memo_preset_block_size(run.old_memo, s.input_block_size);
   memo_set_stream_buffer(run.old_memo, kOldMemoBuffer);
+  // What the memo file is when it is opened: the commit tells by it that
+  // another program wrote the file during the pack.
+  const bool in_place = run.mode == RunMode::kInPlace;
+  const bool stamped = in_place && path_stamp(name.c_str(), &run.memo_stamp);
   if (memo_open(run.old_memo, name.c_str(), kind, 0) != 0) fail_run();
+  if (in_place && !stamped) fail_run_with(ERR_OPEN, memo_name(run.old_memo), nullptr);
   if (s.input_block_size == 0) {
     s.input_block_size = memo_block_size(run.old_memo);
   } else {
@@ -130,6 +135,19 @@ bool table_meets_pack_names(const ConversionRun& run) {
   };
   return std::ranges::any_of(
       names, [&run](const std::string& name) { return names_the_table(run, name); });
+}
+
+// Whether the memo file may be another table's too: the directory holds a
+// table whose name differs from this one's only in letter case, or the memo
+// file was found in another letter case than formed and a table of exactly
+// its name stands beside it.
+bool may_share_memo(const ConversionRun& run) {
+  if (path_has_case_twin(run.table_on_disk.c_str())) return true;
+  const char* formed = memo_name(run.old_memo);
+  const std::string found = path_resolve_case(formed);
+  if (std::strcmp(path_base_name(found.c_str()), path_base_name(formed)) == 0) return false;
+  const std::string owner = path_form_name(found, ".DBF", found);
+  return path_exists_exactly(owner.c_str()) && !names_the_table(run, owner);
 }
 
 void settle_new_format(ConversionRun& run) {
@@ -180,6 +198,14 @@ void settle_new_format(ConversionRun& run) {
   // new memo file in the table's place.
   if (run.mode == RunMode::kInPlace && table_meets_pack_names(run)) {
     fail_run_with(ERR_PARAM, nullptr, "table named like its memo file");
+  }
+  if (run.mode != RunMode::kInPlace) return;
+  // Names are found in any letter case: beside T.DBF and T.DBT, a table t.dbf
+  // finds T.DBT too, and a pack of either would rewrite the other's memo file.
+  if (may_share_memo(run)) fail_run_with(ERR_PARAM, nullptr, "another table shares the memo file");
+  // The new memo file would take the place of one that is not to be written.
+  if (!path_is_writable(memo_name(run.old_memo))) {
+    fail_run_with(ERR_CREATE, memo_name(run.old_memo), nullptr);
   }
 }
 
@@ -298,6 +324,13 @@ void open_input_table(ConversionRun& run, char** argv) {
   run.table_name = argv[1];
   path_default_ext(run.table_name, ".DBF");
   run.table_on_disk = path_resolve_case(run.table_name.c_str());
+  // An in-place pack rewrites the table: one that is not to be written stops
+  // here, as opening it for update would where the user's rights stop that.
+  if (run.mode == RunMode::kInPlace &&
+      path_entry_kind(run.table_name.c_str()) == EntryKind::kRegular &&
+      !path_is_writable(run.table_name.c_str())) {
+    fail_run_with(ERR_CREATE, run.table_name.c_str(), nullptr);
+  }
 
   run.input_owner.reset(dbf_new());
   run.input_table = run.input_owner.get();
@@ -311,10 +344,13 @@ void open_input_table(ConversionRun& run, char** argv) {
     fail_run();
   }
   examine_journal(run);
-  if (dbf_read_layout(run.input_table) != 0) fail_run();
-  if (run.mode == RunMode::kInPlace && !path_stamp(run.table_name.c_str(), &run.table_stamp)) {
+  // What the table is when this run starts to read it (after any recovery):
+  // the commit tells by it that another program wrote the table meanwhile.
+  if (run.mode == RunMode::kInPlace && (!path_stamp(run.table_name.c_str(), &run.table_stamp) ||
+                                        !table_check_value(run.input_table, &run.table_check))) {
     fail_run_with(ERR_OPEN, run.table_name.c_str(), nullptr);
   }
+  if (dbf_read_layout(run.input_table) != 0) fail_run();
   if (run.mode == RunMode::kInPlace) run.output_table = run.input_table;
   dbf_print_info(run.input_table);
   run.visual_foxpro = dbf_is_visual_foxpro(run.input_table);

@@ -20,6 +20,14 @@
 // - KORVATE_APPEND_BEFORE_COMMIT=TEXT makes another program append TEXT to the
 //   table while an in-place pack has it open, right before the pack compares
 //   the table with what it found when it opened it. Not a file operation.
+// - KORVATE_PAUSE_AT=POINT with KORVATE_PAUSE_FILE=name holds the process as
+//   KORVATE_PAUSE_AFTER does, at a named point of an in-place commit: "seal"
+//   (before the table and the memo file are compared with what the pack found
+//   when it opened them), "sealed" (the journal sealed, the table not yet
+//   written) or "written" (the table written and flushed, not yet read back),
+//   so that a test can write the files there as another program would.
+// - KORVATE_LOCK_REFUSED=1 makes every lock on a file fail as on a file system
+//   that keeps no locks (ENOLCK).
 #pragma once
 
 // Counts one file operation; true when this one is to fail.
@@ -28,3 +36,7 @@ bool fault_injected();
 void fault_crash_point();
 // Where another program may change the table behind an in-place pack's back.
 void fault_table_hook(const char* table_name);
+// Holds the process at a named point while KORVATE_PAUSE_AT names it.
+void fault_pause_at(const char* point);
+// Whether the file system is to refuse the next lock.
+bool fault_lock_refused();

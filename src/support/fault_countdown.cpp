@@ -61,3 +61,13 @@ void fault_table_hook(const char* table_name) {
   std::fputs(text, f);
   std::fclose(f);
 }
+
+void fault_pause_at(const char* point) {
+  const char* at = std::getenv("KORVATE_PAUSE_AT");
+  if (at != nullptr && std::strcmp(at, point) == 0) pause_here();
+}
+
+bool fault_lock_refused() {
+  const char* text = std::getenv("KORVATE_LOCK_REFUSED");
+  return text != nullptr && text[0] != '\0' && text[0] != '0';
+}

@@ -1,7 +1,10 @@
 #include "support/file_ops.h"
 
+#include <cstring>
+
 #include "support/fault.h"
 #include "support/os.h"
+#include "support/path.h"
 
 namespace {
 
@@ -16,6 +19,13 @@ bool entry_exists(const std::string& host) {
 std::string path_resolve_case(const char* name) { return os_resolve_name(name); }
 
 bool path_exists_any_case(const char* name) { return entry_exists(path_resolve_case(name)); }
+
+bool path_exists_exactly(const char* name) {
+  // The resolved name keeps the given spelling of its last component wherever
+  // an entry of that spelling exists.
+  const std::string host = path_resolve_case(name);
+  return entry_exists(host) && std::strcmp(path_base_name(host.c_str()), path_base_name(name)) == 0;
+}
 
 int file_remove(const char* name) {
   const std::string host = path_resolve_case(name);

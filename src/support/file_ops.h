@@ -19,6 +19,9 @@ std::string path_resolve_case(const char* name);
 // Whether anything (a file, directory or link, even a dangling one) exists under
 // the name in any letter case.
 bool path_exists_any_case(const char* name);
+// Whether an entry exists under the name with its last component spelt
+// exactly as given, letter case included.
+bool path_exists_exactly(const char* name);
 
 // Deletes a file (never a directory); 0 or -1.
 int file_remove(const char* name);

@@ -47,14 +47,31 @@ bool path_identity(const char* name, FileIdentity* out);
 // Whether the entry of that name is the file with that identity.
 bool path_has_identity(const char* name, const FileIdentity& id);
 
-// The size and the time of the last change of a file's data (links followed;
-// the time in the platform's finest unit): what tells that another program
-// wrote the file meanwhile. false when there is no such file.
+// The size, the time of the last change of a file's data and the time of the
+// last change of the file itself (its data, its times, its access bits; links
+// followed; the times in the platform's finest unit): what tells that another
+// program wrote the file meanwhile. A program may set the time of the data
+// back; the other time it cannot. false when there is no such file.
 struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t modified = 0;
+  std::int64_t changed = 0;
 };
 bool path_stamp(const char* name, FileStamp* out);
+inline bool operator==(const FileStamp& a, const FileStamp& b) {
+  return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+}
+
+// Whether this process may write the file of that name: the file system lets
+// it (not mounted read-only, the permission bits allow this user) and the file
+// is not marked read-only for everyone (no write bit at all; on Windows the
+// read-only attribute), which a process that may write anything would pass by.
+bool path_is_writable(const char* name);
+
+// Whether the directory of the file of that name holds another entry whose
+// name differs from the file's own only in letter case (never on a file system
+// that ignores letter case, where there can be none).
+bool path_has_case_twin(const char* name);
 
 // Flushes to the disk the directory that holds the named file, so that a
 // create, rename or remove there survives a power cut; 0 or -1. (Windows

@@ -207,6 +207,8 @@ void os_start_writeback(std::FILE* f) { start_writeback(::fileno(f)); }
 bool os_sync(std::FILE* f) { return ::fsync(::fileno(f)) == 0; }
 
 OsLock os_lock(std::FILE* f, bool exclusive, std::intptr_t* keeper) {
+  // A file system that keeps no locks refuses them with ENOLCK.
+  if (fault_lock_refused()) return OsLock::kFailed;
   const int fd = ::fileno(f);
   const int how = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   int locked = 0;
@@ -350,7 +352,35 @@ bool path_stamp(const char* name, FileStamp* out) {
   if (::stat(host.c_str(), &st) != 0) return false;
   out->size = static_cast<std::uint64_t>(st.st_size);
   out->modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out->changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return true;
+}
+
+bool path_is_writable(const char* name) {
+  const std::string host = path_resolve_case(name);
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return false;
+  // access() answers for the user and the file system; a process that may
+  // write anything passes by the bits, so a file without any write bit counts
+  // as read-only by itself.
+  return (st.st_mode & 0222) != 0 && ::access(host.c_str(), W_OK) == 0;
+}
+
+bool path_has_case_twin(const char* name) {
+  const std::string host = path_resolve_case(name);
+  const std::string dir = path_dir_part(host.c_str());
+  const std::string own = path_base_name(host.c_str());
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return false;
+  bool twin = false;
+  while (const dirent* e = ::readdir(d)) {
+    if (::strcasecmp(e->d_name, own.c_str()) == 0 && std::strcmp(e->d_name, own.c_str()) != 0) {
+      twin = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return twin;
 }
 
 int dir_sync(const char* file_name) {

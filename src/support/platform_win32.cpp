@@ -223,6 +223,7 @@ OVERLAPPED lock_place() {
 }  // namespace
 
 OsLock os_lock(std::FILE* f, bool exclusive, std::intptr_t* keeper) {
+  if (fault_lock_refused()) return OsLock::kFailed;
   const HANDLE h = handle_of(f);
   if (h == INVALID_HANDLE_VALUE) return OsLock::kFailed;
   OVERLAPPED where = lock_place();
@@ -365,17 +366,35 @@ bool path_has_identity(const char* name, const FileIdentity& id) {
 }
 
 bool path_stamp(const char* name, FileStamp* out) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (::GetFileAttributesExW(wide(path_resolve_case(name)).c_str(), GetFileExInfoStandard, &data) ==
-      0) {
-    return false;
-  }
-  out->size = std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
-  out->modified =
-      static_cast<std::int64_t>(std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 |
-                                data.ftLastWriteTime.dwLowDateTime);
+  const HANDLE h =
+      ::CreateFileW(wide(path_resolve_case(name)).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILE_BASIC_INFO basic{};
+  LARGE_INTEGER size{};
+  const bool ok = ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0 &&
+                  ::GetFileSizeEx(h, &size) != 0;
+  ::CloseHandle(h);
+  if (!ok) return false;
+  out->size = static_cast<std::uint64_t>(size.QuadPart);
+  out->modified = basic.LastWriteTime.QuadPart;
+  out->changed = basic.ChangeTime.QuadPart;
   return true;
 }
+
+bool path_is_writable(const char* name) {
+  const std::wstring host = wide(path_resolve_case(name));
+  const DWORD a = ::GetFileAttributesW(host.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_READONLY) != 0) return false;
+  // The access rights and the medium answer to an open for writing.
+  const HANDLE h = ::CreateFileW(host.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(h);
+  return true;
+}
+
+bool path_has_case_twin(const char*) { return false; }
 
 int dir_sync(const char*) {
   if (fault_injected()) return -1;

@@ -143,6 +143,20 @@ void add_refusals(Inputs& in) {
     std::filesystem::rename(d.path() + "/T.DBT", d.path() + "/store/T.DBT");
     std::filesystem::create_symlink("store/T.DBT", d.path() + "/T.DBT");
   });
+  // Beside T.DBF and T.DBT, a copy t.dbf finds T.DBT as its memo file too.
+  add_input(in, "pack-refuse-memo-shared", [](const InputDir& d) {
+    put_plan(d, standard_plan());
+    d.put("t.dbf", standard_plan().table.build());
+  });
+  // Files without any write bit: their owner made them read-only.
+  add_input(in, "pack-refuse-memo-read-only", [](const InputDir& d) {
+    put_plan(d, standard_plan());
+    must(::chmod((d.path() + "/T.DBT").c_str(), 0444) == 0, "chmod");
+  });
+  add_input(in, "pack-refuse-table-read-only", [](const InputDir& d) {
+    put_plan(d, standard_plan());
+    must(::chmod((d.path() + "/T.DBF").c_str(), 0444) == 0, "chmod");
+  });
   // The header counts one record less than the table holds.
   add_input(in, "pack-refuse-count-low", [](const InputDir& d) {
     PackPlan p = standard_plan();

@@ -11,6 +11,7 @@ korvate_e2e_test(pack_test
   pack_break_test.cpp
   memory_limit_test.cpp
   pack_header_test.cpp
+  pack_other_writer_test.cpp
   pack_scenarios.cpp
   pack_support.cpp
   pack_readers.cpp)

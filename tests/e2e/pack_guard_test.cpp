@@ -683,7 +683,11 @@ std::vector<Attack> journal_attacks() {
          t.put("T.DBT", o.memo.build());
          return pack;
        },
-       "", pk::report(kFileExists, "T.DBC", "create")},
+       // Windows ignores letter case: there the two are one table.
+       "",
+       e2e::windows_target()
+           ? pk::report(kFileExists, "T.DBC", "create")
+           : pk::report("Error in parameter passed", "", "another table shares the memo file")},
       {"made_up_old_memo_name", edited([](HandJournal& j) { j.names[1] = "victim"; }), "",
        dbc_create},
       {"made_up_final_memo_name", edited([](HandJournal& j) { j.names[3] = "victim"; }), "",

@@ -1,8 +1,11 @@
-// The check value of the journal: the standard CRC-32, whatever the pieces.
+// The check value of the journal: the standard CRC-32, whatever the pieces;
+// the check value of a table's bytes: the same whatever the pieces, another
+// for any other bytes.
 #include "support/checksum.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -30,6 +33,36 @@ TEST(Checksum, KnownValueAndAnySplitGivesTheSame) {
       EXPECT_EQ(crc32_update(first, part.data() + cut, n - cut), want) << n << " at " << cut;
     }
   }
+}
+
+std::uint64_t hash_in_pieces(const std::string& text, std::size_t cut, std::size_t step) {
+  ByteHash h;
+  h.update(text.data(), cut);
+  for (std::size_t at = cut; at < text.size(); at += step) {
+    h.update(text.data() + at, std::min(step, text.size() - at));
+  }
+  return h.value();
+}
+
+TEST(Checksum, ByteHashIsTheSameWhateverThePiecesAndTellsAnyChange) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += static_cast<char>(i * 37 + 11);
+  const std::uint64_t whole = hash_in_pieces(text, text.size(), 1);
+  for (std::size_t cut = 0; cut <= text.size(); cut += 7) {
+    for (const std::size_t step : {1u, 5u, 31u, 32u, 33u, 100u}) {
+      EXPECT_EQ(hash_in_pieces(text, cut, step), whole) << cut << " " << step;
+    }
+  }
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    std::string changed = text;
+    changed[at] = static_cast<char>(changed[at] ^ 0x20);
+    EXPECT_NE(hash_in_pieces(changed, changed.size(), 1), whole) << at;
+  }
+  // Bytes added or cut at the end, zero bytes among them.
+  EXPECT_NE(hash_in_pieces(text + '\0', text.size() + 1, 1), whole);
+  EXPECT_NE(hash_in_pieces(text.substr(0, 199), 199, 1), whole);
+  EXPECT_NE(hash_in_pieces(std::string(64, '\0'), 64, 1),
+            hash_in_pieces(std::string(32, '\0'), 32, 1));
 }
 
 }  // namespace

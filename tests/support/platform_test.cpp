@@ -207,6 +207,56 @@ TEST_F(PlatformTest, IdentitySurvivesARenameAndLinksAreCounted) {
   EXPECT_EQ(path_entry_kind(dir_.string().c_str()), EntryKind::kDirectory);
 }
 
+// A save that sets the file's data time back still moves the time of the
+// last change of the file itself, which tells it.
+TEST_F(PlatformTest, AStampShowsASaveWhoseTimeWasSetBack) {
+  spit(dir_ / "T.DBF", "the table");
+  FileStamp before;
+  ASSERT_TRUE(path_stamp(name("t.dbf").c_str(), &before));
+  EXPECT_EQ(before.size, 9u);
+  const auto when = fs::last_write_time(dir_ / "T.DBF");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  spit(dir_ / "T.DBF", "THE table");
+  fs::last_write_time(dir_ / "T.DBF", when);
+  FileStamp after;
+  ASSERT_TRUE(path_stamp(name("T.DBF").c_str(), &after));
+  EXPECT_EQ(after.size, before.size);
+#ifndef _WIN32
+  // (Windows' C library sets the data time back in whole seconds only.)
+  EXPECT_EQ(after.modified, before.modified);
+#endif
+  EXPECT_NE(after.changed, before.changed);
+  EXPECT_FALSE(after == before);
+  EXPECT_FALSE(path_stamp(name("NONE.DBF").c_str(), &after));
+}
+
+// A file without any write bit is not to be written, whoever runs the
+// program (a process that may write anything included).
+TEST_F(PlatformTest, AFileWithoutWriteBitsIsNotWritable) {
+  spit(dir_ / "T.DBT", "memo");
+  EXPECT_TRUE(path_is_writable(name("t.dbt").c_str()));
+  fs::permissions(dir_ / "T.DBT",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_FALSE(path_is_writable(name("T.DBT").c_str()));
+  EXPECT_FALSE(path_is_writable(name("NONE.DBT").c_str()));
+  fs::permissions(dir_ / "T.DBT", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_TRUE(path_is_writable(name("T.DBT").c_str()));
+}
+
+#ifndef _WIN32
+// Names that differ only in letter case are two files on a POSIX file system.
+TEST_F(PlatformTest, ATwinInAnotherLetterCaseIsSeen) {
+  spit(dir_ / "T.DBF", "one");
+  EXPECT_FALSE(path_has_case_twin(name("T.DBF").c_str()));
+  spit(dir_ / "t.dbf", "two");
+  EXPECT_TRUE(path_has_case_twin(name("T.DBF").c_str()));
+  EXPECT_TRUE(path_has_case_twin(name("t.dbf").c_str()));
+  EXPECT_TRUE(path_exists_exactly(name("t.dbf").c_str()));
+  EXPECT_FALSE(path_exists_exactly(name("T.dbf").c_str()));
+}
+#endif
+
 TEST_F(PlatformTest, ScratchFileReadsBackWhatWasWritten) {
   const std::int16_t s = file_open_scratch();
   ASSERT_GE(s, kFirstFileSlot);
