@@ -2,6 +2,8 @@
 
 #include "support/fault.h"
 #include "support/os.h"
+#include "support/path.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -16,6 +18,18 @@ bool entry_exists(const std::string& host) {
 std::string path_resolve_case(const char* name) { return os_resolve_name(name); }
 
 bool path_exists_any_case(const char* name) { return entry_exists(path_resolve_case(name)); }
+
+bool path_same_file(const char* a, const char* b) {
+  const std::string first = path_resolve_case(a);
+  const std::string second = path_resolve_case(b);
+  if (first == second) return true;
+  const bool first_exists = entry_exists(first);
+  const bool second_exists = entry_exists(second);
+  if (!first_exists && !second_exists) return path_equal_any_case(first.c_str(), second.c_str());
+  if (!first_exists || !second_exists) return false;
+  FileIdentity id;
+  return path_identity(first.c_str(), &id) && path_has_identity(second.c_str(), id);
+}
 
 int file_remove(const char* name) {
   const std::string host = path_resolve_case(name);

@@ -209,7 +209,8 @@ struct JournalEntry {
 };
 
 struct HandJournal {
-  std::uint16_t version = 2;
+  std::uint16_t version = 3;
+  std::uint8_t state = 0xA5;  // sealed; 0 while it is written
   fx::Bytes header_block;
   std::uint32_t terminator_at = 0;
   std::uint8_t terminator = 0x0D, terminator_read = 1;
@@ -223,6 +224,15 @@ struct HandJournal {
   std::vector<JournalEntry> entries;
   bool whole = true;  // false: no tail, as one being written when the run ended
 };
+
+// A journal that was being written when its pack ended: never sealed, no tail.
+HandJournal unsealed(HandJournal j) {
+  j.state = 0;
+  j.new_size = 0;
+  j.new_check = 0;
+  j.whole = false;
+  return j;
+}
 
 std::uint32_t crc32(const fx::Bytes& data) {
   std::uint32_t c = 0xFFFFFFFFu;
@@ -244,24 +254,48 @@ fx::Bytes le64(std::uint64_t v) {
       {fx::le32(static_cast<std::uint32_t>(v)), fx::le32(static_cast<std::uint32_t>(v >> 32))});
 }
 
-// A journal of a table whose header it copies, with no memo fields listed:
-// each entry is a record index and that record's flag byte, before and after.
-HandJournal hand_journal(const fx::Bytes& table, const fx::Bytes& old_memo) {
+// A journal of the plan's table whose header it copies and whose memo fields
+// it lists, with no entries yet.
+HandJournal hand_journal(const PackPlan& p) {
+  const fx::Bytes table = p.table.build();
   HandJournal j;
   j.header_block.assign(table.begin(), table.begin() + 32);
   j.header_size = static_cast<std::uint16_t>(table[8] | table[9] << 8);
   j.record_size = static_cast<std::uint16_t>(table[10] | table[11] << 8);
   j.record_count = static_cast<std::uint32_t>(table[4] | table[5] << 8 | table[6] << 16);
   j.terminator_at = j.header_size - 1u;
-  std::tie(j.old_size, j.old_check) = print_of(old_memo);
+  std::uint16_t at = 1;
+  for (const fx::Field& f : p.table.fields) {
+    if (f.type == 'M') j.fields.emplace_back(at, f.length);
+    at = static_cast<std::uint16_t>(at + f.length);
+  }
+  std::tie(j.old_size, j.old_check) = print_of(p.memo.build());
   j.new_size = 1;  // matches no file
   return j;
+}
+
+// An entry for record `index` of the table whose flag byte was `was` and is
+// now what the table holds; its pointers the same in both forms.
+JournalEntry flag_entry(const HandJournal& j, const fx::Bytes& table, std::uint32_t index,
+                        std::uint8_t was) {
+  const std::size_t start = j.header_size + std::size_t{index} * j.record_size;
+  JournalEntry e{index, {was}, {table.at(start)}};
+  for (const auto& [offset, width] : j.fields) {
+    for (std::size_t k = 0; k < width; ++k) {
+      e.original.push_back(table.at(start + offset + k));
+      e.written.push_back(table.at(start + offset + k));
+    }
+  }
+  return e;
 }
 
 fx::Bytes journal_bytes(const HandJournal& j) {
   fx::Bytes b = fx::join({fx::bytes("KVJRNL\r\n"),
                           fx::le16(j.version),
                           fx::le32(0),
+                          {j.state},
+                          le64(j.new_size),
+                          fx::le32(j.new_check),
                           {static_cast<std::uint8_t>(j.header_block.size())},
                           j.header_block,
                           fx::le32(j.terminator_at),
@@ -277,12 +311,13 @@ fx::Bytes journal_bytes(const HandJournal& j) {
   }
   b = fx::join({b, le64(j.old_size), fx::le32(j.old_check)});
   fx::put_le32(b, 10, static_cast<std::uint32_t>(b.size()));
+  const fx::Bytes head = b;
+  fx::Bytes body;
   for (const JournalEntry& e : j.entries)
-    b = fx::join({b, fx::le32(e.index), e.original, e.written});
-  if (!j.whole) return b;
-  b = fx::join({b, fx::le32(static_cast<std::uint32_t>(j.entries.size())), le64(j.new_size),
-                fx::le32(j.new_check)});
-  return fx::join({b, fx::le32(crc32(b))});
+    body = fx::join({body, fx::le32(e.index), e.original, e.written});
+  if (!j.whole) return fx::join({head, body});
+  body = fx::join({body, fx::le32(static_cast<std::uint32_t>(j.entries.size()))});
+  return fx::join({head, body, fx::le32(crc32(fx::join({body, head})))});
 }
 
 // The journal that the program wrote, taken apart.
@@ -303,6 +338,9 @@ HandJournal parse_journal(const fx::Bytes& b) {
   HandJournal j;
   j.version = static_cast<std::uint16_t>(b[8] | b[9] << 8);
   const auto head = static_cast<std::size_t>(num(4));
+  j.state = static_cast<std::uint8_t>(num(1));
+  j.new_size = num(8);
+  j.new_check = static_cast<std::uint32_t>(num(4));
   j.header_block = take(static_cast<std::size_t>(num(1)));
   j.terminator_at = static_cast<std::uint32_t>(num(4));
   j.terminator = static_cast<std::uint8_t>(num(1));
@@ -327,16 +365,13 @@ HandJournal parse_journal(const fx::Bytes& b) {
   j.old_check = static_cast<std::uint32_t>(num(4));
   EXPECT_EQ(at, head);
   const std::size_t entry = 4 + 2 * pointers;
-  while (at + entry + 20 <= b.size()) {
+  while (at + entry + 8 <= b.size()) {
     JournalEntry e;
     e.index = static_cast<std::uint32_t>(num(4));
     e.original = take(pointers);
     e.written = take(pointers);
     j.entries.push_back(e);
   }
-  num(4);
-  j.new_size = num(8);
-  j.new_check = static_cast<std::uint32_t>(num(4));
   return j;
 }
 
@@ -369,8 +404,8 @@ TEST_P(pack_foreign_journal, IsLeftAloneWithEveryFileItNames) {
   put("sub/T.DBT", p.memo.build());
   const fx::Bytes victim = fx::bytes("not the program's to remove");
   put("victim", victim);
-  HandJournal j = hand_journal(p.table.build(), p.memo.build());
-  j.entries = {{0, {'*'}, {' '}}};
+  HandJournal j = hand_journal(p);
+  j.entries = {flag_entry(j, p.table.build(), 0, '*')};
   GetParam().change(j, path("victim"));
   const fx::Bytes journal = journal_bytes(j);
   put("sub/T.DBJ", journal);
@@ -417,30 +452,81 @@ INSTANTIATE_TEST_SUITE_P(cases, pack_foreign_journal, testing::ValuesIn(foreign_
                            return c.param.name;
                          });
 
-// A journal that was being written when a pack ended (no tail) is left by a
-// check; an in-place pack removes it and the scratch file of the table's name,
-// never a file that the journal names, and packs.
-TEST_F(pack_guard, ATornJournalIsRemovedOnlyByAnInPlacePack) {
+// A journal that was being written when a pack ended (never sealed) is left
+// by a check; an in-place pack removes it, and the scratch file of the
+// table's name only where the journal names it and records its fingerprint:
+// another program's file of that name stays, and stops the pack. A file of
+// the journal's name whose head cannot be read is no journal: nothing is
+// removed for it.
+TEST_F(pack_guard, AJournalNeverSealedTakesOnlyAScratchFileItProvesItsOwn) {
   const PackPlan p = standard_plan();
-  put_input(p);
   const fx::Bytes victim = fx::bytes("not the program's to remove");
-  put("victim", victim);
-  put("T.DBC", fx::bytes("scratch"));
-  HandJournal j = hand_journal(p.table.build(), p.memo.build());
-  j.names[2] = "victim";
-  j.whole = false;
-  put("T.DBJ", journal_bytes(j));
-  const std::map<std::string, fx::Bytes> before = snapshot();
-  EXPECT_EQ(run({"T"}).status, 0);
-  EXPECT_EQ(snapshot(), before);
-  before_ = pk::today();
-  const Run packed = run({"T", "/P"});
-  after_ = pk::today();
-  EXPECT_EQ(packed.status, 0) << packed.err;
-  EXPECT_EQ(packed.err.find("Interrupted"), std::string::npos) << packed.err;
-  std::map<std::string, fx::Bytes> want = pk::want_files(p, run_date(get("T.DBF")));
-  want["victim"] = victim;
-  expect_files(want);
+  const fx::Bytes scratch = fx::bytes("another program's T.DBC");
+  struct Case {
+    std::string name;
+    std::function<fx::Bytes(HandJournal)> journal;
+    bool removed;  // the journal and T.DBC go, and the pack packs
+  };
+  const std::vector<Case> cases = {
+      {"names_another_scratch_file",
+       [&](HandJournal j) {
+         j.names[2] = "victim";
+         std::tie(j.new_size, j.new_check) = print_of(scratch);
+         return journal_bytes(unsealed(j));
+       },
+       false},
+      {"no_fingerprint_yet", [](HandJournal j) { return journal_bytes(unsealed(j)); }, false},
+      {"another_fingerprint",
+       [&](HandJournal j) {
+         j = unsealed(j);
+         std::tie(j.new_size, j.new_check) = print_of(victim);
+         return journal_bytes(j);
+       },
+       false},
+      {"its_own_scratch_file",
+       [&](HandJournal j) {
+         j = unsealed(j);
+         std::tie(j.new_size, j.new_check) = print_of(scratch);
+         return journal_bytes(j);
+       },
+       true},
+      {"head_of_14_bytes",
+       [](HandJournal j) {
+         fx::Bytes b = journal_bytes(j);
+         b.resize(14);
+         return b;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : files()) std::filesystem::remove_all(path(name));
+    put_input(p);
+    put("victim", victim);
+    put("T.DBC", scratch);
+    const fx::Bytes journal = c.journal(hand_journal(p));
+    put("T.DBJ", journal);
+    const std::map<std::string, fx::Bytes> before = snapshot();
+    EXPECT_EQ(run({"T"}).status, 0);
+    EXPECT_EQ(snapshot(), before);
+    before_ = pk::today();
+    const Run packed = run({"T", "/P"});
+    after_ = pk::today();
+    EXPECT_EQ(packed.err.find("Interrupted"), std::string::npos) << packed.err;
+    if (c.removed) {
+      EXPECT_EQ(packed.status, 0) << packed.err;
+      std::map<std::string, fx::Bytes> want = pk::want_files(p, run_date(get("T.DBF")));
+      want["victim"] = victim;
+      expect_files(want);
+      continue;
+    }
+    EXPECT_EQ(packed.status, 2);
+    EXPECT_TRUE(packed.err.ends_with(pk::report(kFileExists, "T.DBC", "create"))) << packed.err;
+    std::map<std::string, fx::Bytes> want = before;
+    // A journal whose head can be read, and was never sealed, is gone.
+    if (journal.size() > 14) want.erase("T.DBJ");
+    EXPECT_EQ(snapshot(), want);
+  }
 }
 
 // A header with no room left for its terminator has it at the header size,
@@ -449,7 +535,7 @@ TEST_F(pack_guard, JournalWithTheTerminatorAtTheHeaderSizeIsUndone) {
   const PackPlan p = standard_plan();
   const fx::Bytes table = p.table.build();
   put_input(p);
-  HandJournal j = hand_journal(table, p.memo.build());
+  HandJournal j = hand_journal(p);
   j.terminator_at = j.header_size;
   j.terminator = table[j.header_size];
   j.header_block[0] ^= 0x80;  // as the commit may have left it: the put-back restores it
@@ -471,8 +557,8 @@ TEST_F(pack_guard, JournalWithTheTerminatorAtTheHeaderSizeIsUndone) {
 TEST_F(pack_guard, AFailedRecoveryReportsTheStepThatFailed) {
   const PackPlan p = standard_plan();
   const fx::Bytes table = p.table.build();
-  HandJournal j = hand_journal(table, p.memo.build());
-  j.entries = {{0, {'*'}, {table[j.header_size]}}};
+  HandJournal j = hand_journal(p);
+  j.entries = {flag_entry(j, table, 0, '*')};
   bool kept = false;
   for (int n = 1; n <= 40; ++n) {
     SCOPED_TRACE("KORVATE_FAIL_AT=" + std::to_string(n));
