@@ -610,13 +610,28 @@ TEST_F(pack_guard, ANewMemoFileThatCannotBePutBackIsCompletedByTheNextPack) {
   EXPECT_TRUE(seen);
 }
 
-// A journal that the program leaves when it ends at once: the first end after
-// which a check finds a sealed journal that fits the table (the table not yet
-// written), or with `committed` the first after the new memo file took the
-// old one's place. The files of the directory as it left them.
+// Where an in-place pack ended at once: after its journal was sealed (the
+// table not yet written), inside its commit (the table partly written, the
+// old memo file in place), or after the new memo file took the old one's
+// place.
+enum class EndAt { kSealed, kInTheCommit, kRenamed };
+
+bool has_any_case(const std::set<std::string>& names, const std::string& want) {
+  return std::ranges::any_of(names, [&](const std::string& name) {
+    return std::ranges::equal(name, want, [](char a, char b) {
+      return std::toupper(static_cast<unsigned char>(a)) ==
+             std::toupper(static_cast<unsigned char>(b));
+    });
+  });
+}
+
+// The journal that the program leaves when it ends at once, at the first end
+// of the kind asked for; for kSealed the first after which a check finds a
+// sealed journal that fits the table. The files of the directory as it left
+// them.
 std::map<std::string, fx::Bytes> crashed_pack(pack_guard& t, const PackPlan& p,
-                                              const std::vector<std::string>& args,
-                                              bool committed) {
+                                              const std::vector<std::string>& args, EndAt at) {
+  const fx::Bytes table = p.table.build();
   const fx::Bytes memo = p.memo.build();
   for (int n = 1; n <= 400; ++n) {
     for (const std::string& name : t.listing()) std::filesystem::remove_all(t.full(name));
@@ -624,11 +639,12 @@ std::map<std::string, fx::Bytes> crashed_pack(pack_guard& t, const PackPlan& p,
     const e2e::Run r = e2e::run_under_test(e2e::faulty_program(KORVATE_FAULTY_BIN), t.where(), args,
                                            {{"KORVATE_CRASH_AFTER", std::to_string(n)}});
     if (r.status == 0) break;
-    if (t.listing().count("T.DBJ") == 0) continue;
-    if (committed ? t.get("T.DBT") != memo
-                  : t.run({"T"}).err.find("interrupted pack") != std::string::npos) {
-      return t.snapshot();
-    }
+    if (!has_any_case(t.listing(), "T.DBJ")) continue;
+    const bool found = at == EndAt::kRenamed ? t.get("T.DBT") != memo
+                       : at == EndAt::kInTheCommit
+                           ? t.get("T.DBF") != table && t.get("T.DBT") == memo
+                           : t.run({"T"}).err.find("interrupted pack") != std::string::npos;
+    if (found) return t.snapshot();
   }
   ADD_FAILURE() << "no such end";
   return {};
@@ -685,7 +701,11 @@ TEST_P(pack_journal_attack, ChangesNothingButTheTablesOwnFiles) {
   }
   std::map<std::string, fx::Bytes> want = before;
   if (a.packed) {
-    for (const char* name : {"T.DBF", "T.DBT", "T.DBC", "T.DBJ"}) want.erase(in + name);
+    // The table's own files, in whatever letter case the pack made them.
+    std::erase_if(want, [&](const auto& file) {
+      return file.first.starts_with(in) &&
+             has_any_case({"T.DBF", "T.DBT", "T.DBC", "T.DBJ"}, file.first.substr(in.size()));
+    });
     const fx::Bytes table = get(in + "T.DBF");
     for (const auto& [name, bytes] : pk::want_files(p, run_date(table))) want[in + name] = bytes;
   }
@@ -699,7 +719,8 @@ std::vector<Attack> journal_attacks() {
   // The directory that an ended pack left (before its commit, or after its
   // rename with `committed`), moved whole into the folder "copy".
   auto copied = [pack](G t, P p, bool committed) {
-    const std::map<std::string, fx::Bytes> left = crashed_pack(t, p, pack, committed);
+    const std::map<std::string, fx::Bytes> left =
+        crashed_pack(t, p, pack, committed ? EndAt::kRenamed : EndAt::kSealed);
     std::filesystem::create_directory(t.full("copy"));
     for (const auto& [name, bytes] : left) {
       std::filesystem::remove(t.full(name));
@@ -719,7 +740,7 @@ std::vector<Attack> journal_attacks() {
   };
   auto edited = [pack](std::function<void(HandJournal&)> change) {
     return [pack, change](G t, P p) {
-      crashed_pack(t, p, pack, false);
+      crashed_pack(t, p, pack, EndAt::kSealed);
       HandJournal j = parse_journal(t.get("T.DBJ"));
       change(j);
       t.put("T.DBJ", journal_bytes(j));
@@ -729,22 +750,36 @@ std::vector<Attack> journal_attacks() {
   const std::string create = pk::report(kFileExists, "T.DBJ", "create");
   const std::string dbc_create = pk::report(kFileExists, "T.DBC", "create");
   const std::string fits = "interrupted pack: pack in place to finish it";
+  const std::string gone = "interrupted pack no longer fits the table";
+  // The table as another program leaves it when it appends a record (a copy
+  // of the first) and counts it.
+  auto appended = [](fx::Bytes table) {
+    const std::size_t header = std::size_t{table[8]} | std::size_t{table[9]} << 8;
+    const std::size_t size = std::size_t{table[10]} | std::size_t{table[11]} << 8;
+    if (table.back() == 0x1A) table.pop_back();
+    const fx::Bytes first(table.begin() + static_cast<long>(header),
+                          table.begin() + static_cast<long>(header + size));
+    table.insert(table.end(), first.begin(), first.end());
+    table.push_back(0x1A);
+    ++table[4];
+    return table;
+  };
   return {
       {"interrupted_before_the_commit",
        [pack](G t, P p) {
-         crashed_pack(t, p, pack, false);
+         crashed_pack(t, p, pack, EndAt::kSealed);
          return pack;
        },
        fits, "", true},
       {"interrupted_after_the_rename",
        [pack](G t, P p) {
-         crashed_pack(t, p, pack, true);
+         crashed_pack(t, p, pack, EndAt::kRenamed);
          return pack;
        },
        fits, "", true},
       {"stale_journal_beside_an_older_table",
        [pack, older](G t, P p) {
-         crashed_pack(t, p, pack, false);
+         crashed_pack(t, p, pack, EndAt::kSealed);
          const PackPlan o = older(p);
          t.put("T.DBF", o.table.build());
          t.put("T.DBT", o.memo.build());
@@ -758,7 +793,7 @@ std::vector<Attack> journal_attacks() {
       {"case_twin_with_a_journal",
        [pack, older](G t, P p) {
          // t.dbf's pack ended; T.DBF is another table.
-         for (const auto& [name, bytes] : crashed_pack(t, p, pack, false)) {
+         for (const auto& [name, bytes] : crashed_pack(t, p, pack, EndAt::kSealed)) {
            std::filesystem::remove(t.full(name));
            std::string lower = name;
            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -789,7 +824,7 @@ std::vector<Attack> journal_attacks() {
        pk::report(kFileExists, "T.DBJ", "interrupted pack cannot be decided")},
       {"linked_table",
        [pack](G t, P p) {
-         for (const auto& [name, bytes] : crashed_pack(t, p, pack, false)) {
+         for (const auto& [name, bytes] : crashed_pack(t, p, pack, EndAt::kSealed)) {
            if (name != "T.DBF") continue;
            std::filesystem::remove(t.full(name));
            t.put("real.dbf", bytes);
@@ -798,6 +833,47 @@ std::vector<Attack> journal_attacks() {
          return pack;
        },
        fits, pk::report("Error in parameter passed", "", "linked file needs /O")},
+      {"other_spelling_after_a_kill_in_the_commit",
+       [](G t, P p) {
+         crashed_pack(t, p, {"t", "/P"}, EndAt::kInTheCommit);
+         return std::vector<std::string>{"T", "/P"};
+       },
+       fits, "", true},
+      {"other_spelling_after_a_kill_in_the_commit_then_an_append",
+       [appended](G t, P p) {
+         crashed_pack(t, p, {"t", "/P"}, EndAt::kInTheCommit);
+         t.put("T.DBF", appended(t.get("T.DBF")));
+         return std::vector<std::string>{"T", "/P"};
+       },
+       gone, pk::report(kFileExists, "T.DBJ", gone)},
+      {"appended_after_a_kill_in_the_commit",
+       [pack, appended](G t, P p) {
+         crashed_pack(t, p, pack, EndAt::kInTheCommit);
+         t.put("T.DBF", appended(t.get("T.DBF")));
+         return pack;
+       },
+       gone, pk::report(kFileExists, "T.DBJ", gone)},
+      {"appended_before_the_commit",
+       [pack, appended](G t, P p) {
+         crashed_pack(t, p, pack, EndAt::kSealed);
+         t.put("T.DBF", appended(t.get("T.DBF")));
+         return pack;
+       },
+       "", dbc_create},
+      {"made_up_header_of_0xff",
+       edited([](HandJournal& j) { std::ranges::fill(j.header_block, std::uint8_t{0xFF}); }), "",
+       dbc_create},
+      {"made_up_record_count_of_5000000", edited([](HandJournal& j) {
+         j.header_block[4] = 0x40;
+         j.header_block[5] = 0x4B;
+         j.header_block[6] = 0x4C;
+         j.header_block[7] = 0x00;
+       }),
+       "", dbc_create},
+      {"made_up_header_byte_the_pack_never_writes",
+       edited([](HandJournal& j) { j.header_block[12] ^= 0x01; }), "", dbc_create},
+      {"made_up_fields_that_are_not_memo_fields",
+       edited([](HandJournal& j) { ++j.fields.front().first; }), "", dbc_create},
       {"huge_file_of_the_journal_name",
        [pack](G t, P p) {
          t.put_input(p);
@@ -811,6 +887,78 @@ std::vector<Attack> journal_attacks() {
 
 INSTANTIATE_TEST_SUITE_P(cases, pack_journal_attack, testing::ValuesIn(journal_attacks()),
                          [](const testing::TestParamInfo<Attack>& c) { return c.param.name; });
+
+// A sealed journal cut short at any length, or with any one bit flipped, of a
+// pack ended inside its commit: no run removes it or acts on it. Every run
+// leaves every file as it was; an in-place pack stops; where the head can
+// still be read, every run stops at the damaged journal before it reads the
+// table.
+TEST_F(pack_guard, ADamagedSealedJournalStopsEveryRunAndKeepsEverything) {
+  const PackPlan p = standard_plan();
+  const std::map<std::string, fx::Bytes> crashed =
+      crashed_pack(*this, p, {"T", "/P"}, EndAt::kInTheCommit);
+  ASSERT_FALSE(crashed.empty());
+  const fx::Bytes journal = crashed.at("T.DBJ");
+  ASSERT_TRUE(pk::journal_is_sealed(journal));
+  const std::size_t head = std::size_t{journal[10]} | std::size_t{journal[11]} << 8;
+  const std::string damaged =
+      pk::report(kFileExists, "T.DBJ", "damaged journal of an interrupted pack");
+  auto expect_kept = [&](const fx::Bytes& bad, bool head_read) {
+    for (const std::string& name : files()) std::filesystem::remove_all(path(name));
+    for (const auto& [name, bytes] : crashed) put(name, bytes);
+    put("T.DBJ", bad);
+    const std::map<std::string, fx::Bytes> before = snapshot();
+    const Run packed = run({"T", "/P"});
+    EXPECT_EQ(packed.status, 2) << packed.err;
+    if (head_read) {
+      EXPECT_TRUE(packed.err.ends_with(damaged)) << packed.err;
+    }
+    EXPECT_EQ(snapshot(), before);
+    if (!head_read) return;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"T"}, std::vector<std::string>{"T", "/P", "/ONEW"}}) {
+      const Run r = run(args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, damaged) << "stopped before any line about the table";
+      EXPECT_EQ(snapshot(), before);
+    }
+  };
+  for (std::size_t cut = 14; cut < journal.size(); ++cut) {
+    SCOPED_TRACE("cut to " + std::to_string(cut));
+    expect_kept(fx::Bytes(journal.begin(), journal.begin() + static_cast<long>(cut)), cut >= head);
+    if (HasFailure()) return;
+  }
+  for (std::size_t at = 0; at < journal.size(); ++at) {
+    SCOPED_TRACE("bit flipped at " + std::to_string(at));
+    fx::Bytes bad = journal;
+    bad[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+    // Past the names of the head every flip leaves a head that can be read.
+    expect_kept(bad, at >= head);
+    if (HasFailure()) return;
+  }
+}
+
+// A table of many tiny records would need a journal larger than a file with
+// 32-bit positions: the in-place pack refuses before it makes anything. (The
+// table is a sparse file: its records are never read.)
+TEST_F(pack_guard, ATableWhoseJournalCouldPassTwoGibIsNotPackedInPlace) {
+  fx::Table t;
+  t.version = fx::kDbase4Memo;
+  t.fields = {{"NOTES", 'M', 10}};
+  t.record_count = 90'000'000;
+  t.eof_mark = false;
+  put("T.DBF", t.build());
+  put("T.DBT", pk::make_sample(kDbase4Memo, 512, pk::standard_records()).memo.build());
+  const std::uintmax_t size = t.header_length() + std::uintmax_t{90'000'000} * t.record_length();
+  std::filesystem::resize_file(path("T.DBF"), size);
+  const std::map<std::string, fx::Bytes> before = snapshot_all();
+  const Run r = run({"T", "/P"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.ends_with(
+      pk::report("Error must stop", "", "table too large for an in-place pack: use /O")))
+      << r.err;
+  EXPECT_EQ(snapshot_all(), before);
+}
 
 // Another program appends to the table while an in-place pack has it open
 // (between the scan and the commit): the pack stops before the table is
