@@ -89,7 +89,7 @@ void recover(const ConversionRun& run, Journal& j) {
   if (!scratch_is_new && memo_print_of(h.final_memo.c_str(), &found) &&
       same_print(found, h.new_print)) {
     // Renamed: what is left is the old memo file of another extension.
-    if (path_resolve_case(h.final_memo.c_str()) != path_resolve_case(h.old_memo.c_str())) {
+    if (!path_same_file(h.final_memo.c_str(), h.old_memo.c_str())) {
       remove_left_over(h.old_memo);
     }
     remove_left_over(h.scratch_memo);
