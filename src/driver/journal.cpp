@@ -92,6 +92,7 @@ std::vector<std::uint8_t> encode_head(const JournalHead& h, std::uint8_t state) 
   out.push_back(state);
   put_u64(out, h.new_print.size);
   put_u32(out, h.new_print.check);
+  put_name(out, h.table);
   out.push_back(static_cast<std::uint8_t>(h.header_block.size()));
   out.insert(out.end(), h.header_block.begin(), h.header_block.end());
   put_u32(out, static_cast<std::uint32_t>(h.terminator_at));
@@ -107,7 +108,7 @@ std::vector<std::uint8_t> encode_head(const JournalHead& h, std::uint8_t state) 
     put_u16(out, f.offset);
     put_u16(out, f.width);
   }
-  for (const std::string* name : {&h.table, &h.old_memo, &h.scratch_memo, &h.final_memo}) {
+  for (const std::string* name : {&h.old_memo, &h.scratch_memo, &h.final_memo}) {
     put_name(out, *name);
   }
   put_u64(out, h.old_print.size);
@@ -122,6 +123,7 @@ bool decode_head(const std::vector<std::uint8_t>& bytes, const std::string& dir,
   c.take(kNewPrintAt);
   h->new_print.size = c.number(8);
   h->new_print.check = static_cast<std::uint32_t>(c.number(4));
+  h->table = c.name(dir);
   const auto block = static_cast<std::size_t>(c.number(1));
   const std::uint8_t* p = c.take(block);
   if (p != nullptr) h->header_block.assign(p, p + block);
@@ -143,7 +145,6 @@ bool decode_head(const std::vector<std::uint8_t>& bytes, const std::string& dir,
     if (f.offset == 0 || std::size_t{f.offset} + f.width > h->record_size) c.bad = true;
     h->fields.push_back(f);
   }
-  h->table = c.name(dir);
   h->old_memo = c.name(dir);
   h->scratch_memo = c.name(dir);
   h->final_memo = c.name(dir);
@@ -630,19 +631,33 @@ JournalState journal_examine(Journal& j, const std::string& table, bool* failed)
         get_le16(bytes.data() + sizeof kMark) != kLayoutVersion) {
       return;
     }
-    // A head that cannot be read whole says nothing of whose it is.
+    // Whose it is the table's name right behind the fixed part tells; a file
+    // that does not hold that much says nothing of whose it is.
     const auto head_bytes = static_cast<std::uint32_t>(get_le32(bytes.data() + kHeadBytesAt));
-    if (head_bytes < kFixedBytes || head_bytes > kMaxHeadBytes || head_bytes > total) return;
-    bytes.resize(head_bytes);
-    read = read_exact(slot, bytes.data() + kFixedBytes, head_bytes - kFixedBytes);
-    if (!read || !decode_head(bytes, path_dir_part(table.c_str()), &j.head)) return;
-    JournalHead& h = j.head;
+    if (head_bytes < kFixedBytes + 2 || head_bytes > kMaxHeadBytes) return;
+    bytes.resize(std::min(head_bytes, total));
+    read = read_exact(slot, bytes.data() + kFixedBytes, bytes.size() - kFixedBytes);
+    if (!read) return;
+    const std::size_t name_bytes = get_le16(bytes.data() + kFixedBytes);
+    if (kFixedBytes + 2 + name_bytes > bytes.size()) return;
+    const std::string base(reinterpret_cast<const char*>(bytes.data()) + kFixedBytes + 2,
+                           name_bytes);
+    const std::string named = path_dir_part(table.c_str()) + base;
     // One that names another file than this run's table is another table's.
-    if (!path_same_file(h.table.c_str(), table.c_str())) return;
+    if (!path_is_plain_name(base) || !path_same_file(named.c_str(), table.c_str())) return;
+    const std::uint8_t seal = bytes[kStateAt];
+    // The rest of the head cut off: one never sealed tells nothing more, one
+    // sealed is damaged. A head there whole that cannot be made out is no
+    // journal of this layout.
+    if (head_bytes > total) {
+      if (seal != kStateOpen) state = JournalState::kDamaged;
+      return;
+    }
+    if (!decode_head(bytes, path_dir_part(table.c_str()), &j.head)) return;
+    JournalHead& h = j.head;
     h.table = table;
     j.head_bytes = head_bytes;
     j.entry_bytes = entry_bytes_of(h);
-    const std::uint8_t seal = bytes[kStateAt];
     if (seal == kStateOpen) {
       state = JournalState::kOpen;
       return;

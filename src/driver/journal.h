@@ -23,17 +23,19 @@
 //     15   12   8 size and 4 CRC-32 of the first block (kPrintBytes, or the
 //                 whole file when smaller) of the new memo file; zero until
 //                 the seal
-//     27    1   B: bytes of the table's header block that the commit rewrites
-//     28    B   the header block as the table held it
+//     27    2   the table's name: 2 bytes of length and the bytes (no NUL),
+//                 first of the names, so that a journal cut inside its head
+//                 still tells whose it is
+//           1   B: bytes of the table's header block that the commit rewrites
+//           B   the header block as the table held it
 //               4 offset of the header terminator, 1 its byte, 1 whether it
 //                 was there to be read (0 or 1)
 //               2 header size, 2 record size, 4 record count of the table
 //               1 kind of the old memo file, 1 kind of the new one
 //               2 F: memo fields, then F x (2 offset in the record, 2 width)
-//               four names, each 2 bytes of length and the bytes (no NUL):
-//                 the table, the old memo file, the scratch memo file, the
-//                 final memo file; file names only: all lie in the table's
-//                 directory
+//               three more names, as the table's: the old memo file, the
+//                 scratch memo file, the final memo file; file names only:
+//                 all lie in the table's directory
 //               8 size and 4 CRC-32 of the first block of the old memo file
 //   H       E x N entries, E = 4 + 2 x (1 + the sum of the widths): the record
 //               index, then the record's flag byte and each memo field's
@@ -42,10 +44,10 @@
 //   H+E*N   4   N, the entry count
 //           4   CRC-32 of the entries and N, followed by the head as sealed
 // A sealed journal is whole when its size is H + E*N + 8 and its check value
-// holds. A head with a name that is not a plain file name (empty, ".", "..",
-// or with a separator of the platform), a header block of other than 8 or 32
-// bytes, a terminator outside the header or a field outside the record is not
-// one that this program writes.
+// holds; one that names this table and is not whole (its head cut or not to be
+// made out, or the rest) is damaged. A head with a name that is not a plain file name (empty, ".",
+// "..", or with a separator of the platform), a header block of other than 8 or 32 bytes, a
+// terminator outside the header or a field outside the record is not one that this program writes.
 #pragma once
 
 #include <cstdint>

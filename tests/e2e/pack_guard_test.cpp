@@ -296,6 +296,8 @@ fx::Bytes journal_bytes(const HandJournal& j) {
                           {j.state},
                           le64(j.new_size),
                           fx::le32(j.new_check),
+                          fx::le16(static_cast<std::uint32_t>(j.names[0].size())),
+                          fx::bytes(j.names[0]),
                           {static_cast<std::uint8_t>(j.header_block.size())},
                           j.header_block,
                           fx::le32(j.terminator_at),
@@ -306,8 +308,9 @@ fx::Bytes journal_bytes(const HandJournal& j) {
                           {j.old_kind, j.new_kind},
                           fx::le16(static_cast<std::uint32_t>(j.fields.size()))});
   for (const auto& [offset, width] : j.fields) b = fx::join({b, fx::le16(offset), fx::le16(width)});
-  for (const std::string& name : j.names) {
-    b = fx::join({b, fx::le16(static_cast<std::uint32_t>(name.size())), fx::bytes(name)});
+  for (std::size_t i = 1; i < j.names.size(); ++i) {
+    b = fx::join(
+        {b, fx::le16(static_cast<std::uint32_t>(j.names[i].size())), fx::bytes(j.names[i])});
   }
   b = fx::join({b, le64(j.old_size), fx::le32(j.old_check)});
   fx::put_le32(b, 10, static_cast<std::uint32_t>(b.size()));
@@ -341,6 +344,8 @@ HandJournal parse_journal(const fx::Bytes& b) {
   j.state = static_cast<std::uint8_t>(num(1));
   j.new_size = num(8);
   j.new_check = static_cast<std::uint32_t>(num(4));
+  const fx::Bytes table = take(static_cast<std::size_t>(num(2)));
+  j.names[0].assign(table.begin(), table.end());
   j.header_block = take(static_cast<std::size_t>(num(1)));
   j.terminator_at = static_cast<std::uint32_t>(num(4));
   j.terminator = static_cast<std::uint8_t>(num(1));
@@ -357,9 +362,9 @@ HandJournal parse_journal(const fx::Bytes& b) {
     j.fields.emplace_back(offset, width);
     pointers += width;
   }
-  for (std::string& name : j.names) {
+  for (std::size_t i = 1; i < j.names.size(); ++i) {
     const fx::Bytes text = take(static_cast<std::size_t>(num(2)));
-    name.assign(text.begin(), text.end());
+    j.names[i].assign(text.begin(), text.end());
   }
   j.old_size = num(8);
   j.old_check = static_cast<std::uint32_t>(num(4));
@@ -890,9 +895,9 @@ INSTANTIATE_TEST_SUITE_P(cases, pack_journal_attack, testing::ValuesIn(journal_a
 
 // A sealed journal cut short at any length, or with any one bit flipped, of a
 // pack ended inside its commit: no run removes it or acts on it. Every run
-// leaves every file as it was; an in-place pack stops; where the head can
-// still be read, every run stops at the damaged journal before it reads the
-// table.
+// leaves every file as it was; an in-place pack stops; where the journal still
+// tells that it is this table's, every run stops at the damaged journal before
+// it reads the table.
 TEST_F(pack_guard, ADamagedSealedJournalStopsEveryRunAndKeepsEverything) {
   const PackPlan p = standard_plan();
   const std::map<std::string, fx::Bytes> crashed =
@@ -900,6 +905,10 @@ TEST_F(pack_guard, ADamagedSealedJournalStopsEveryRunAndKeepsEverything) {
   ASSERT_FALSE(crashed.empty());
   const fx::Bytes journal = crashed.at("T.DBJ");
   ASSERT_TRUE(pk::journal_is_sealed(journal));
+  // The journal tells whose it is by the table's name behind its fixed part
+  // (27 bytes): "T.DBF" with its length ends at byte 34. Its head ends where
+  // bytes 10-13 say.
+  const std::size_t whose = 27 + 2 + 5;
   const std::size_t head = std::size_t{journal[10]} | std::size_t{journal[11]} << 8;
   const std::string damaged =
       pk::report(kFileExists, "T.DBJ", "damaged journal of an interrupted pack");
@@ -925,15 +934,18 @@ TEST_F(pack_guard, ADamagedSealedJournalStopsEveryRunAndKeepsEverything) {
   };
   for (std::size_t cut = 14; cut < journal.size(); ++cut) {
     SCOPED_TRACE("cut to " + std::to_string(cut));
-    expect_kept(fx::Bytes(journal.begin(), journal.begin() + static_cast<long>(cut)), cut >= head);
+    expect_kept(fx::Bytes(journal.begin(), journal.begin() + static_cast<long>(cut)), cut >= whose);
     if (HasFailure()) return;
   }
   for (std::size_t at = 0; at < journal.size(); ++at) {
     SCOPED_TRACE("bit flipped at " + std::to_string(at));
     fx::Bytes bad = journal;
     bad[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
-    // Past the names of the head every flip leaves a head that can be read.
-    expect_kept(bad, at >= head);
+    // A flip in the mark, the version, the head's size, the table's name or
+    // the rest of the head may leave no journal of this table (a head that
+    // cannot be made out); one in the state byte, the new memo file's
+    // fingerprint, the entries or the tail leaves a damaged one.
+    expect_kept(bad, (at >= 14 && at < 27) || at >= head);
     if (HasFailure()) return;
   }
 }
