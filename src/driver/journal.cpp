@@ -637,7 +637,7 @@ JournalState journal_examine(Journal& j, const std::string& table, bool* failed)
     if (head_bytes < kFixedBytes + 2 || head_bytes > kMaxHeadBytes) return;
     bytes.resize(std::min(head_bytes, total));
     read = read_exact(slot, bytes.data() + kFixedBytes, bytes.size() - kFixedBytes);
-    if (!read) return;
+    if (!read || bytes.size() < kFixedBytes + 2) return;
     const std::size_t name_bytes = get_le16(bytes.data() + kFixedBytes);
     if (kFixedBytes + 2 + name_bytes > bytes.size()) return;
     const std::string base(reinterpret_cast<const char*>(bytes.data()) + kFixedBytes + 2,
