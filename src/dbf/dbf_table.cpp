@@ -420,6 +420,12 @@ int dbf_more_records_than_counted(DbfTable* t) {
 
 std::int32_t dbf_terminator_position(const DbfTable* t) { return terminator_position(t); }
 
+bool dbf_header_byte_is_rewritten(std::size_t at, std::size_t block_bytes) {
+  if (at == 0) return true;
+  if (block_bytes == kDbf2HeaderBytes) return at == kMonth2At || at == kDay2At || at == kYear2At;
+  return at == kYearAt || at == kMonthAt || at == kDayAt || at == kMdxAt;
+}
+
 const char* dbf_type_name(std::uint8_t version) {
   if (dbf_version_is_visual_foxpro(version)) return "Visual FoxPro";
   if (dbf_version_is_dbase7(version)) return "dBASE 7";

@@ -183,6 +183,11 @@ inline const std::uint8_t* dbf_header_original(const DbfTable* t) { return t->he
 inline int dbf_header_block_bytes(const DbfTable* t) {
   return t->version == kDbfVersionDbase2 ? kDbf2HeaderBytes : kDbfHeaderBytes;
 }
+// Whether dbf_write_header may give byte `at` of a header block of
+// block_bytes (8 or 32) another value than the file held: the version byte,
+// the date and, in a 32-byte block, the production MDX flag. Every other byte
+// it writes as the file held it.
+bool dbf_header_byte_is_rewritten(std::size_t at, std::size_t block_bytes);
 // Where dbf_write_header puts the header terminator.
 std::int32_t dbf_terminator_position(const DbfTable* t);
 inline void dbf_set_production_mdx(DbfTable* t, std::uint8_t on) { t->production_mdx = on; }

@@ -210,7 +210,7 @@ void journal_open(ConversionRun& run) {
   Journal& j = g_journal;
   j = Journal{};
   run.journal = &j;
-  j.name = run.journal_name;
+  j.name = run.names.journal;
   JournalHead& h = j.head;
   const std::uint8_t* block = dbf_header_original(t);
   h.header_block.assign(block, block + dbf_header_block_bytes(t));
@@ -229,8 +229,8 @@ void journal_open(ConversionRun& run) {
     h.fields.push_back({static_cast<std::uint16_t>(field_data(f) - base), field_length(f)});
   }
   h.table = run.table_name;
-  h.old_memo = table_file_name(run, memo_kind_ext(run.old_kind));
-  h.scratch_memo = run.scratch_memo_name;
+  h.old_memo = run.names.old_memo;
+  h.scratch_memo = run.names.scratch;
   h.final_memo = run.commit_target;
   if (!memo_print_of(memo_name(run.old_memo), &h.old_print)) {
     fail_run_with(ERR_READ, memo_name(run.old_memo), nullptr);

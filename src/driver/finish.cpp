@@ -72,7 +72,7 @@ void run_finish(ConversionRun& run) {
     break_point();
   } else if (run.mode == RunMode::kInPlace) {
     commit_in_place(run, run.commit_target);
-    memo_set_name(run.new_memo, run.final_memo_name.c_str());
+    memo_set_name(run.new_memo, run.names.final_memo.c_str());
   } else {
     dbf_close(run.input_table);
     memo_close(run.old_memo);

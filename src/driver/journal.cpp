@@ -15,9 +15,18 @@
 namespace {
 
 constexpr std::uint8_t kMark[8] = {'K', 'V', 'J', 'R', 'N', 'L', '\r', '\n'};
-constexpr std::uint16_t kLayoutVersion = 2;
-constexpr std::uint32_t kFixedBytes = sizeof kMark + 6;  // mark, version, head size
-constexpr std::uint32_t kTailBytes = 20;
+constexpr std::uint16_t kLayoutVersion = 3;
+constexpr std::size_t kHeadBytesAt = 10;
+constexpr std::size_t kStateAt = 14;
+constexpr std::size_t kNewPrintAt = 15;
+constexpr std::size_t kPrintFieldBytes = 12;  // 8 size, 4 check value
+// Mark, version, head size, state, the new memo file's fingerprint.
+constexpr std::uint32_t kFixedBytes = kNewPrintAt + kPrintFieldBytes;
+constexpr std::uint32_t kTailBytes = 8;  // the entry count, the check value
+constexpr std::uint32_t kCheckBytes = 4;
+// The state byte: one bit flipped in either value gives neither.
+constexpr std::uint8_t kStateOpen = 0x00;
+constexpr std::uint8_t kStateSealed = 0xA5;
 // The head is created in one write; names long enough to pass this are refused.
 constexpr std::size_t kMaxHeadBytes = 0xFFFF;
 constexpr std::size_t kJournalBuffer = std::size_t{64} * 1024;
@@ -41,11 +50,6 @@ void put_name(std::vector<std::uint8_t>& out, const std::string& name) {
   put_u16(out, static_cast<std::uint16_t>(n));
   out.insert(out.end(), base, base + n);
 }
-std::uint64_t get_u64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
-}
 
 // Reads the head's fields in order; any read past the end sets `bad`.
 struct Cursor {
@@ -64,9 +68,7 @@ struct Cursor {
   }
   std::uint64_t number(int n) {
     const std::uint8_t* p = take(static_cast<std::size_t>(n));
-    std::uint64_t v = 0;
-    for (int i = 0; p != nullptr && i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-    return v;
+    return p == nullptr ? 0 : get_le(p, n);
   }
   // A name must be a plain file name: the files it names lie in the table's
   // directory, and one naming any other place is not this program's.
@@ -83,10 +85,14 @@ struct Cursor {
   }
 };
 
-std::vector<std::uint8_t> encode_head(const JournalHead& h) {
+std::vector<std::uint8_t> encode_head(const JournalHead& h, std::uint8_t state) {
   std::vector<std::uint8_t> out(kMark, kMark + sizeof kMark);
   put_u16(out, kLayoutVersion);
   put_u32(out, 0);  // the head's size, set below
+  out.push_back(state);
+  put_u64(out, h.new_print.size);
+  put_u32(out, h.new_print.check);
+  put_name(out, h.table);
   out.push_back(static_cast<std::uint8_t>(h.header_block.size()));
   out.insert(out.end(), h.header_block.begin(), h.header_block.end());
   put_u32(out, static_cast<std::uint32_t>(h.terminator_at));
@@ -102,19 +108,22 @@ std::vector<std::uint8_t> encode_head(const JournalHead& h) {
     put_u16(out, f.offset);
     put_u16(out, f.width);
   }
-  for (const std::string* name : {&h.table, &h.old_memo, &h.scratch_memo, &h.final_memo}) {
+  for (const std::string* name : {&h.old_memo, &h.scratch_memo, &h.final_memo}) {
     put_name(out, *name);
   }
   put_u64(out, h.old_print.size);
   put_u32(out, h.old_print.check);
-  put_le32(out.data() + 10, static_cast<std::int32_t>(out.size()));
+  put_le32(out.data() + kHeadBytesAt, static_cast<std::int32_t>(out.size()));
   return out;
 }
 
 // The head of a journal of a table in dir; false when it cannot be made out.
 bool decode_head(const std::vector<std::uint8_t>& bytes, const std::string& dir, JournalHead* h) {
   Cursor c{bytes};
-  c.take(kFixedBytes);
+  c.take(kNewPrintAt);
+  h->new_print.size = c.number(8);
+  h->new_print.check = static_cast<std::uint32_t>(c.number(4));
+  h->table = c.name(dir);
   const auto block = static_cast<std::size_t>(c.number(1));
   const std::uint8_t* p = c.take(block);
   if (p != nullptr) h->header_block.assign(p, p + block);
@@ -136,7 +145,6 @@ bool decode_head(const std::vector<std::uint8_t>& bytes, const std::string& dir,
     if (f.offset == 0 || std::size_t{f.offset} + f.width > h->record_size) c.bad = true;
     h->fields.push_back(f);
   }
-  h->table = c.name(dir);
   h->old_memo = c.name(dir);
   h->scratch_memo = c.name(dir);
   h->final_memo = c.name(dir);
@@ -287,7 +295,8 @@ bool memo_print_of(const char* name, MemoPrint* out) {
 
 int journal_create(Journal& j) {
   err_set(0, j.name.c_str(), nullptr);
-  const std::vector<std::uint8_t> head = encode_head(j.head);
+  j.head.new_print = MemoPrint{};
+  const std::vector<std::uint8_t> head = encode_head(j.head, kStateOpen);
   if (head.size() > kMaxHeadBytes) return err_set_code(ERR_CREATE);
   j.slot = file_create_filled(j.name.c_str(), head.data(), static_cast<std::uint16_t>(head.size()),
                               kJournalBuffer);
@@ -295,7 +304,7 @@ int journal_create(Journal& j) {
   j.head_bytes = static_cast<std::uint32_t>(head.size());
   j.entry_bytes = entry_bytes_of(j.head);
   j.entries = 0;
-  j.check = crc32_update(0, head.data(), head.size());
+  j.check = 0;  // the entries' and the count's; the head is added at the seal
   j.records = file_open_scratch(kJournalBuffer);
   if (j.records == -1) {
     return scratch_error(ERR_CREATE);
@@ -326,22 +335,36 @@ int journal_add(Journal& j, std::uint32_t index, const std::uint8_t* original,
 
 int journal_seal(Journal& j, const MemoPrint& new_print) {
   if (flush_entries(j) != 0 || flush_records(j) != 0) return -1;
-  j.new_print = new_print;
+  j.head.new_print = new_print;
   std::vector<std::uint8_t> tail;
   put_u32(tail, j.entries);
-  put_u64(tail, new_print.size);
-  put_u32(tail, new_print.check);
   if (write_bytes(j, tail.data(), tail.size()) != 0) return -1;
+  const std::vector<std::uint8_t> sealed = encode_head(j.head, kStateSealed);
   std::uint8_t check[4];
-  put_le32(check, static_cast<std::int32_t>(j.check));
-  if (write_bytes(j, check, 4) != 0) return -1;
+  put_le32(check, static_cast<std::int32_t>(crc32_update(j.check, sealed.data(), sealed.size())));
+  if (!write_exact(j.slot, check, sizeof check)) return journal_error(j, ERR_WRITE);
+  // The fingerprint goes into the head, and all of the journal to the disk,
+  // before the state byte says sealed: a journal that says so is complete
+  // wherever it was cut afterwards.
+  const auto print_at = static_cast<std::int32_t>(kNewPrintAt);
+  if (file_seek(j.slot, print_at, 0) != print_at) return journal_error(j, ERR_SEEK);
+  if (!write_exact(j.slot, sealed.data() + kNewPrintAt, kPrintFieldBytes)) {
+    return journal_error(j, ERR_WRITE);
+  }
+  if (file_sync(j.slot) != 0 || dir_sync(j.name.c_str()) != 0) return journal_error(j, ERR_CLOSE);
+  const auto state_at = static_cast<std::int32_t>(kStateAt);
+  if (file_seek(j.slot, state_at, 0) != state_at) return journal_error(j, ERR_SEEK);
+  if (!write_exact(j.slot, &kStateSealed, 1)) return journal_error(j, ERR_WRITE);
   const int synced = file_sync(j.slot);
   const int closed = file_close(j.slot);
   j.slot = -1;
-  if (synced != 0 || closed != 0 || dir_sync(j.name.c_str()) != 0) {
-    return journal_error(j, ERR_CLOSE);
-  }
+  if (synced != 0 || closed != 0) return journal_error(j, ERR_CLOSE);
   return 0;
+}
+
+std::uint64_t journal_bytes_at_most(std::uint32_t record_count, std::size_t pointer_bytes) {
+  return std::uint64_t{kMaxHeadBytes} + kTailBytes +
+         std::uint64_t{record_count} * (4 + 2 * std::uint64_t{pointer_bytes});
 }
 
 int journal_records_rewind(Journal& j) {
@@ -543,7 +566,11 @@ bool journal_table_is_original(const Journal& j) {
   return same;
 }
 
-bool journal_entries_fit(Journal& j) {
+namespace {
+
+// Whether the entries of a whole journal lie inside the table's records, in
+// increasing order, with the table holding at each either form.
+bool entries_fit(const Journal& j) {
   const JournalHead& h = j.head;
   const std::int16_t table = file_open(h.table.c_str(), FM_READ | FM_BINARY, kJournalBuffer);
   if (table == -1) return false;
@@ -570,26 +597,100 @@ bool journal_entries_fit(Journal& j) {
   return fits;
 }
 
+bool same_fields(const std::vector<JournalField>& a, const std::vector<JournalField>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const JournalField& x, const JournalField& y) {
+                      return x.offset == y.offset && x.width == y.width;
+                    });
+}
+
+// The header block as the table holds it differs from the journal's only
+// where the commit rewrites it; its terminator is the original or the
+// commit's.
+bool header_fits(const JournalHead& h, const JournalTableShape& table) {
+  const std::size_t n = h.header_block.size();
+  if (table.header_block.size() < n) return false;
+  for (std::size_t at = 0; at < n; ++at) {
+    if (table.header_block[at] != h.header_block[at] && !dbf_header_byte_is_rewritten(at, n)) {
+      return false;
+    }
+  }
+  if (!h.terminator_read) return true;
+  const std::int16_t slot = file_open(h.table.c_str(), FM_READ | FM_BINARY);
+  if (slot == -1) return false;
+  std::uint8_t held = 0;
+  const bool read =
+      file_seek(slot, h.terminator_at, 0) == h.terminator_at && read_exact(slot, &held, 1);
+  file_close(slot);
+  return read && (held == h.terminator || held == kDbfHeaderEnd);
+}
+
+}  // namespace
+
+bool journal_fits(Journal& j, const JournalTableShape& table) {
+  const JournalHead& h = j.head;
+  // The terminator is where the table's lies, or at the header size when the
+  // header has no room for it (the commit writes none there).
+  const bool terminator =
+      h.terminator_at == table.terminator_at || h.terminator_at == h.header_size;
+  return h.header_size == table.header_size && h.record_size == table.record_size &&
+         h.record_count == table.record_count && terminator &&
+         same_fields(h.fields, table.fields) && header_fits(h, table) && entries_fit(j);
+}
+
+bool journal_holds_new_bytes(Journal& j, std::int64_t table_size) {
+  const JournalHead& h = j.head;
+  const std::int16_t table = file_open(h.table.c_str(), FM_READ | FM_BINARY, kJournalBuffer);
+  if (table == -1) return false;
+  const std::size_t n = journal_original_bytes(h);
+  std::vector<std::uint8_t> held(n);
+  EntryReader entries(j);
+  bool found = false;
+  std::uint32_t index = 0;
+  for (std::uint32_t i = 0; i < j.entries && !found && entries.next(&index); ++i) {
+    const std::int64_t start = record_start(h, index);
+    if (start < 0 || start + h.record_size > table_size ||
+        !read_pointers(table, h, start, held.data())) {
+      continue;
+    }
+    bool either = true;
+    bool written = false;
+    for (std::size_t b = 0; b < n && either; ++b) {
+      const std::uint8_t was = entries.original()[b];
+      const std::uint8_t now = entries.written()[b];
+      either = held[b] == was || held[b] == now;
+      written = written || (was != now && held[b] == now);
+    }
+    found = either && written;
+  }
+  file_close(table);
+  return found;
+}
+
 namespace {
 
-// The check value of a journal's bytes before its last four (where the check
-// value itself stands), read from the start in pieces; false on a failed read.
-bool check_before_end(std::int16_t slot, std::uint32_t total, std::uint32_t* check) {
-  if (file_seek(slot, 0, 0) != 0) return false;
+// The check value of a whole journal: its entries and count (the bytes from
+// the head's end to the check value), then its head.
+bool journal_check_value(std::int16_t slot, const std::vector<std::uint8_t>& head,
+                         std::uint32_t total, std::uint32_t* check) {
+  const auto from = static_cast<std::int32_t>(head.size());
+  if (file_seek(slot, from, 0) != from) return false;
   std::vector<std::uint8_t> piece(kSlotPiece);
-  for (std::uint32_t left = total >= 4 ? total - 4 : 0; left > 0;) {
+  std::uint32_t value = 0;
+  for (std::uint32_t left = total - kCheckBytes - static_cast<std::uint32_t>(head.size());
+       left > 0;) {
     const std::uint32_t n = left < kSlotPiece ? left : static_cast<std::uint32_t>(kSlotPiece);
     if (!read_exact(slot, piece.data(), n)) return false;
-    *check = crc32_update(*check, piece.data(), n);
+    value = crc32_update(value, piece.data(), n);
     left -= n;
   }
+  *check = crc32_update(value, head.data(), head.size());
   return true;
 }
 
 }  // namespace
 
-JournalState journal_examine(Journal& j, const std::string& table, const JournalTableShape& shape,
-                             bool* failed) {
+JournalState journal_examine(Journal& j, const std::string& table, bool* failed) {
   *failed = false;
   if (path_entry_kind(j.name.c_str()) != EntryKind::kRegular) return JournalState::kNone;
   err_set(0, j.name.c_str(), nullptr);
@@ -600,8 +701,8 @@ JournalState journal_examine(Journal& j, const std::string& table, const Journal
     return JournalState::kNone;
   }
   // Every read below stays inside the file's size: one that fails is a fault
-  // of the disk, never taken for a torn journal. A file too large for its
-  // size to be told is no journal.
+  // of the disk, never taken for a cut. A file too large for its size to be
+  // told is no journal: no pack writes one.
   const std::int32_t size = file_length(slot);
   const auto total = static_cast<std::uint32_t>(size);
   std::vector<std::uint8_t> bytes(kFixedBytes);
@@ -614,57 +715,56 @@ JournalState journal_examine(Journal& j, const std::string& table, const Journal
         get_le16(bytes.data() + sizeof kMark) != kLayoutVersion) {
       return;
     }
-    // No journal of this table is larger than its head, its tail and two
-    // copies of every record's flag and pointers with their indexes.
-    const std::int64_t largest = std::int64_t{kMaxHeadBytes} + kTailBytes + 6 * shape.file_size;
-    if (std::int64_t{total} > largest) return;
-    const auto head_bytes = static_cast<std::uint32_t>(get_le32(bytes.data() + 10));
-    bool head_read = false;
-    if (head_bytes >= kFixedBytes && head_bytes <= kMaxHeadBytes && head_bytes <= total) {
-      bytes.resize(head_bytes);
-      read = read_exact(slot, bytes.data() + kFixedBytes, head_bytes - kFixedBytes);
-      if (!read) return;
-      head_read = decode_head(bytes, path_dir_part(table.c_str()), &j.head);
-    }
-    const JournalHead& h = j.head;
-    // A head that names another table is not this table's journal, whole or not.
-    if (head_read &&
-        std::strcmp(path_base_name(h.table.c_str()), path_base_name(table.c_str())) != 0) {
+    // Whose it is the table's name right behind the fixed part tells; a file
+    // that does not hold that much says nothing of whose it is.
+    const auto head_bytes = static_cast<std::uint32_t>(get_le32(bytes.data() + kHeadBytesAt));
+    if (head_bytes < kFixedBytes + 2 || head_bytes > kMaxHeadBytes) return;
+    bytes.resize(std::min(head_bytes, total));
+    read = read_exact(slot, bytes.data() + kFixedBytes, bytes.size() - kFixedBytes);
+    if (!read || bytes.size() < kFixedBytes + 2) return;
+    const std::size_t name_bytes = get_le16(bytes.data() + kFixedBytes);
+    if (kFixedBytes + 2 + name_bytes > bytes.size()) return;
+    const std::string base(reinterpret_cast<const char*>(bytes.data()) + kFixedBytes + 2,
+                           name_bytes);
+    const std::string named = path_dir_part(table.c_str()) + base;
+    // One that names another file than this run's table is another table's.
+    if (!path_is_plain_name(base) || !path_same_file(named.c_str(), table.c_str())) return;
+    const std::uint8_t seal = bytes[kStateAt];
+    // The rest of the head cut off: one never sealed tells nothing more, one
+    // sealed is damaged. A head there whole that cannot be made out is no
+    // journal of this layout.
+    if (head_bytes > total) {
+      if (seal != kStateOpen) state = JournalState::kDamaged;
       return;
     }
-    // The check value tells a journal that a pack was writing when it ended
-    // (before it touched the table) from one that was sealed.
-    std::uint32_t check = 0;
-    std::uint8_t tail[kTailBytes] = {};
-    read = check_before_end(slot, total, &check);
-    if (!read) return;
-    if (total < head_bytes + kTailBytes || total < kFixedBytes + kTailBytes) {
-      state = JournalState::kTorn;
-      return;
-    }
-    read = file_seek(slot, size - static_cast<std::int32_t>(kTailBytes), 0) ==
-               size - static_cast<std::int32_t>(kTailBytes) &&
-           read_exact(slot, tail, kTailBytes);
-    if (!read) return;
-    if (check != static_cast<std::uint32_t>(get_le32(tail + 16))) {
-      state = JournalState::kTorn;
-      return;
-    }
-    // Sealed: from here on, what does not fit the table makes it another's.
-    if (!head_read || h.header_size != shape.header_size || h.record_size != shape.record_size ||
-        h.record_count != shape.record_count) {
-      return;
-    }
-    j.head.table = table;
+    if (!decode_head(bytes, path_dir_part(table.c_str()), &j.head)) return;
+    JournalHead& h = j.head;
+    h.table = table;
     j.head_bytes = head_bytes;
     j.entry_bytes = entry_bytes_of(h);
+    if (seal == kStateOpen) {
+      state = JournalState::kOpen;
+      return;
+    }
+    // Sealed (or a state byte damaged): only a whole journal is acted on. It
+    // is no larger than a pack of the table it describes can write.
+    state = JournalState::kDamaged;
+    const std::uint64_t largest =
+        std::uint64_t{head_bytes} + kTailBytes +
+        std::uint64_t{h.record_count} * (4 + 2 * std::uint64_t{h.record_size});
+    if (seal != kStateSealed || total < head_bytes + kTailBytes || total > largest) return;
+    std::uint8_t tail[kTailBytes] = {};
+    const auto tail_at = size - static_cast<std::int32_t>(kTailBytes);
+    read = file_seek(slot, tail_at, 0) == tail_at && read_exact(slot, tail, kTailBytes);
+    if (!read) return;
     const auto count = static_cast<std::uint32_t>(get_le32(tail));
     const std::uint64_t want =
         std::uint64_t{head_bytes} + std::uint64_t{count} * j.entry_bytes + kTailBytes;
-    if (want != total || count > shape.record_count) return;
+    if (want != total || count > h.record_count) return;
+    std::uint32_t check = 0;
+    read = journal_check_value(slot, bytes, total, &check);
+    if (!read || check != static_cast<std::uint32_t>(get_le32(tail + 4))) return;
     j.entries = count;
-    j.new_print.size = get_u64(tail + 4);
-    j.new_print.check = static_cast<std::uint32_t>(get_le32(tail + 12));
     state = JournalState::kWhole;
   };
   decide();

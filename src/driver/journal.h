@@ -4,41 +4,50 @@
 // so that a run that ends at any moment (a kill, a crash, a power cut) can be
 // finished or undone by the next in-place pack of the table. It is created
 // new, with its head already in it, when the pack's files are made; an entry
-// for each changed record follows during the scan; the tail (entry count, the
-// new memo file's fingerprint and the check value) is written, and the file
-// and its directory flushed, before the first byte of the table changes. The
-// records as they are to be written go to a scratch file without a name
-// beside it (index and record), which a recovery never needs.
+// for each changed record follows during the scan. Before the first byte of
+// the table changes, it is sealed: the tail (entry count and check value) is
+// written, the new memo file's fingerprint put into the head, the file and its
+// directory flushed, and only then is the state byte in the head set to
+// "sealed" and flushed in its turn. A cut can shorten the file but never
+// clears that byte: a journal that says it is sealed and is not whole is
+// damaged, never one that a pack was still writing. The records as they are
+// to be written go to a scratch file without a name beside it (index and
+// record), which a recovery never needs.
 // Numbers little-endian:
 //   OFFSET SIZE DESCRIPTION
 //      0    8   mark "KVJRNL\r\n"
-//      8    2   layout version, 2 (any other: not a journal of this layout)
+//      8    2   layout version, 3 (any other: not a journal of this layout)
 //     10    4   H: bytes of the head, the mark included (entries start there)
-//     14    1   B: bytes of the table's header block that the commit rewrites
-//     15    B   the header block as the table held it
+//     14    1   state: 0 while it is written, 0xA5 once sealed (any other
+//                 value: damaged)
+//     15   12   8 size and 4 CRC-32 of the first block (kPrintBytes, or the
+//                 whole file when smaller) of the new memo file; zero until
+//                 the seal
+//     27    2   the table's name: 2 bytes of length and the bytes (no NUL),
+//                 first of the names, so that a journal cut inside its head
+//                 still tells whose it is
+//           1   B: bytes of the table's header block that the commit rewrites
+//           B   the header block as the table held it
 //               4 offset of the header terminator, 1 its byte, 1 whether it
 //                 was there to be read (0 or 1)
 //               2 header size, 2 record size, 4 record count of the table
 //               1 kind of the old memo file, 1 kind of the new one
 //               2 F: memo fields, then F x (2 offset in the record, 2 width)
-//               four names, each 2 bytes of length and the bytes (no NUL):
-//                 the table, the old memo file, the scratch memo file, the
-//                 final memo file; file names only: all lie in the table's
-//                 directory
-//               8 size and 4 CRC-32 of the first block (kPrintBytes, or the
-//                 whole file when smaller) of the old memo file
+//               three more names, as the table's: the old memo file, the
+//                 scratch memo file, the final memo file; file names only:
+//                 all lie in the table's directory
+//               8 size and 4 CRC-32 of the first block of the old memo file
 //   H       E x N entries, E = 4 + 2 x (1 + the sum of the widths): the record
 //               index, then the record's flag byte and each memo field's
 //               pointer bytes as the table holds them, then the same bytes as
 //               the commit writes them
 //   H+E*N   4   N, the entry count
-//           8   size and 4 CRC-32 of the first block of the new memo file
-//           4   CRC-32 of every byte before it
-// A journal is sealed when its check value holds, and then whole when its
-// size is H + E*N + 20. A head with a name that is not a plain file name
-// (empty, ".", "..", or with a separator of the platform), a header block of
-// other than 8 or 32 bytes, a terminator outside the header or a field outside
-// the record is not one that this program writes.
+//           4   CRC-32 of the entries and N, followed by the head as sealed
+// A sealed journal is whole when its size is H + E*N + 8 and its check value
+// holds; one that names this table and is not whole (its head cut or not to be
+// made out, or the rest) is damaged. A head with a name that is not a plain file name (empty, ".",
+// "..", or with a separator of the platform), a header block of other than 8 or 32 bytes, a
+// terminator outside the header or a field outside the record is not one that this program writes.
 #pragma once
 
 #include <cstdint>
@@ -80,12 +89,12 @@ struct JournalHead {
   std::vector<JournalField> fields;
   std::string table, old_memo, scratch_memo, final_memo;
   MemoPrint old_print;
+  MemoPrint new_print;  // size 0 until the seal
 };
 
 struct Journal {
   std::string name;
   JournalHead head;
-  MemoPrint new_print;  // from the tail
   std::int16_t slot = -1;
   std::uint32_t head_bytes = 0;
   std::uint32_t entry_bytes = 0;
@@ -108,9 +117,14 @@ int journal_create(Journal& j);
 // record as the commit writes it.
 int journal_add(Journal& j, std::uint32_t index, const std::uint8_t* original,
                 const std::uint8_t* record);
-// Writes the tail with the new memo file's fingerprint and flushes the journal
-// and its directory to the disk.
+// Writes the tail and the new memo file's fingerprint, flushes the journal and
+// its directory to the disk, and then marks the journal sealed and flushes it
+// again.
 int journal_seal(Journal& j, const MemoPrint& new_print);
+// The most bytes that the journal of an in-place pack of a table with this
+// many records can take, when each entry keeps pointer_bytes (the flag byte
+// and the memo fields' widths) twice.
+std::uint64_t journal_bytes_at_most(std::uint32_t record_count, std::size_t pointer_bytes);
 
 // The records to be written, front to back; journal_next_record fills the
 // record index, the record and (unless nullptr) the flag and pointers as the
@@ -138,28 +152,38 @@ int journal_undo_written(Journal& j, const std::uint8_t* header_written);
 bool journal_table_is_original(const Journal& j);
 
 // What an entry of the journal's name turned out to be: none; a file that is
-// no journal of this table (another layout, another table, other sizes, a
-// head that cannot be made out, a size that its entry count does not give,
-// larger than any journal of the table); one of this layout cut short or with
-// a wrong check value (a pack that ended while it was written, before the
-// table was touched); or whole.
-enum class JournalState { kNone, kForeign, kTorn, kWhole };
-// The table as it is now, which a journal must match.
+// no journal of this table (another layout, a head that cannot be made out or
+// that names another table); one that was never sealed (a pack that ended
+// while it was written, before the table was touched); one that was sealed
+// but is not whole (cut short, a wrong check value, larger than any journal
+// of the table it describes: never to be removed or acted on); or whole.
+enum class JournalState { kNone, kForeign, kOpen, kDamaged, kWhole };
+// Looks at the journal named j.name of the table `table` (its name as this run
+// forms it) and reads nothing of the table; kOpen, kDamaged and kWhole fill
+// j.head (j.head.table becomes `table`), kWhole the entry count too. A read
+// that failed records the error and sets *failed.
+JournalState journal_examine(Journal& j, const std::string& table, bool* failed);
+
+// The table as it is now, which a whole journal must match: its shape, its
+// header block and terminator, and its memo fields.
 struct JournalTableShape {
   std::uint16_t header_size = 0;
   std::uint16_t record_size = 0;
   std::uint32_t record_count = 0;
   std::int64_t file_size = 0;
+  std::vector<std::uint8_t> header_block;
+  std::int32_t terminator_at = 0;
+  std::vector<JournalField> fields;
 };
-// Looks at the journal named j.name of the table `table` (its name as this run
-// forms it) whose header says `shape`; kTorn and kWhole fill j.head (as far as
-// it could be read, for kTorn). An entry that could not be read records the
-// error and sets *failed. A journal never reads more than its head, its tail
-// and, when both fit the table, the entries that the table can hold.
-JournalState journal_examine(Journal& j, const std::string& table, const JournalTableShape& shape,
-                             bool* failed);
-// Whether every entry of a whole journal lies inside the table's records, in
-// increasing order, and the table holds at each either the original bytes or
-// those that the commit writes (byte by byte: a write cut short leaves some of
-// each). false also when the table cannot be read.
-bool journal_entries_fit(Journal& j);
+// Whether a whole journal fits the table: its shape, the same memo fields,
+// a header block that differs from the table's only in bytes that the commit
+// rewrites and a terminator that is the original or the commit's, and every
+// entry inside the table's records, in increasing order, with the table
+// holding at each either the original bytes or those that the commit writes
+// (byte by byte: a write cut short leaves some of each). false also when the
+// table cannot be read.
+bool journal_fits(Journal& j, const JournalTableShape& table);
+// Whether the table holds, at an entry of the journal that lies inside its
+// file, part of what the commit writes: at every byte either form, and at some
+// byte where the two differ the commit's.
+bool journal_holds_new_bytes(Journal& j, std::int64_t table_size);

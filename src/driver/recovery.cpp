@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbf/field.h"
 #include "driver/journal.h"
 #include "support/error.h"
 #include "support/file_ops.h"
@@ -29,38 +30,41 @@ void remove_left_over(const std::string& name) {
   dir_sync(name.c_str());
 }
 
-bool same_base(const std::string& a, const std::string& b) {
-  return std::strcmp(path_base_name(a.c_str()), path_base_name(b.c_str())) == 0;
-}
-
-// Whether the names a journal records are those that this run forms from the
-// table's name and the kinds the journal records, byte for byte.
+// Whether the names a journal records name the files that this run's names
+// name (for the kinds the journal records), whatever their spelling.
 bool names_fit(const ConversionRun& run, const JournalHead& h) {
-  const std::string old_memo = table_file_name(run, memo_kind_ext(h.old_kind));
-  const char* ext = memo_kind_ext(h.new_kind);
-  return same_base(h.old_memo, old_memo) &&
-         same_base(h.scratch_memo, table_file_name(run, ".DBC")) &&
-         (same_base(h.final_memo, table_file_name(run, ext)) ||
-          same_base(h.final_memo,
-                    path_form_name(path_resolve_case(old_memo.c_str()), ext, run.table_on_disk)));
+  const PackNames n = pack_names(run, h.old_kind, h.new_kind);
+  return path_same_file(h.old_memo.c_str(), n.old_memo.c_str()) &&
+         path_same_file(h.scratch_memo.c_str(), n.scratch.c_str()) &&
+         (path_same_file(h.final_memo.c_str(), n.final_memo.c_str()) ||
+          path_same_file(h.final_memo.c_str(), n.final_beside_old.c_str()));
 }
 
-// The shape of the table as its header gives it now; false when it cannot be
-// read (the open that follows reports that).
-bool table_shape(const std::string& table, JournalTableShape* out) {
-  const std::int16_t slot = file_open(table.c_str(), FM_READ | FM_BINARY);
-  if (slot == -1) return false;
-  std::uint8_t block[kDbfHeaderBytes] = {};
-  const std::int32_t size = file_length(slot);
-  const std::int32_t got = size < 0 ? -1 : file_read(slot, block, sizeof block);
-  file_close(slot);
-  if (got < 0) return false;
-  const DbfShape shape = dbf_shape_of(block, static_cast<std::size_t>(got));
-  out->header_size = shape.header_size;
-  out->record_size = shape.record_size;
-  out->record_count = shape.record_count;
-  out->file_size = size;
-  return true;
+// The table as its header and descriptors give it now, through a handle of
+// its own (the run's holds the lock). A layout that cannot be read ends the
+// run as reading it for the run would.
+JournalTableShape table_shape(const ConversionRun& run) {
+  const DbfTablePtr owner(dbf_new());
+  DbfTable* t = owner.get();
+  if (t == nullptr) fail_run();
+  if (dbf_open_file(t, run.table_name.c_str(), 0) != 0 || dbf_read_layout(t) != 0) fail_run();
+  JournalTableShape shape;
+  shape.header_size = dbf_header_size(t);
+  shape.record_size = dbf_record_size(t);
+  shape.record_count = dbf_record_count(t);
+  shape.file_size = dbf_file_size(t);
+  const std::uint8_t* block = dbf_header_original(t);
+  shape.header_block.assign(block, block + dbf_header_block_bytes(t));
+  shape.terminator_at = dbf_terminator_position(t);
+  const bool vfp = dbf_is_visual_foxpro(t);
+  const std::uint8_t* base = dbf_record_buffer(t);
+  for (int i = 0; i < dbf_field_count(t); ++i) {
+    const FieldDescriptor* f = dbf_field_at(t, i);
+    if (field_memo_use(f, vfp) == FieldMemoUse::kNone) continue;
+    shape.fields.push_back({static_cast<std::uint16_t>(field_data(f) - base), field_length(f)});
+  }
+  dbf_close(t);
+  return shape;
 }
 
 bool same_print(const MemoPrint& a, const MemoPrint& b) {
@@ -81,11 +85,11 @@ void recover(const ConversionRun& run, Journal& j) {
   // of a memo file with no room to win can write one of the same size and the
   // same first bytes, and taking that for done would remove the new file.
   const bool scratch_is_new =
-      memo_print_of(h.scratch_memo.c_str(), &found) && same_print(found, j.new_print);
+      memo_print_of(h.scratch_memo.c_str(), &found) && same_print(found, h.new_print);
   if (!scratch_is_new && memo_print_of(h.final_memo.c_str(), &found) &&
-      same_print(found, j.new_print)) {
+      same_print(found, h.new_print)) {
     // Renamed: what is left is the old memo file of another extension.
-    if (path_resolve_case(h.final_memo.c_str()) != path_resolve_case(h.old_memo.c_str())) {
+    if (!path_same_file(h.final_memo.c_str(), h.old_memo.c_str())) {
       remove_left_over(h.old_memo);
     }
     remove_left_over(h.scratch_memo);
@@ -105,29 +109,59 @@ void recover(const ConversionRun& run, Journal& j) {
 
 }  // namespace
 
+namespace {
+
+// Removes the scratch memo file beside a journal that was never sealed only
+// where it is provably that pack's: the journal names it, and it is the new
+// memo file whose fingerprint the journal recorded. Anything else of that
+// name stays (and stops the pack that would make one).
+void remove_proven_scratch(const ConversionRun& run, const JournalHead& h) {
+  const std::string scratch = pack_names(run, h.old_kind, h.new_kind).scratch;
+  MemoPrint found;
+  if (h.new_print.size != 0 && path_same_file(h.scratch_memo.c_str(), scratch.c_str()) &&
+      memo_print_of(scratch.c_str(), &found) && same_print(found, h.new_print)) {
+    remove_left_over(scratch);
+  }
+}
+
+}  // namespace
+
 void examine_journal(ConversionRun& run) {
   Journal& j = g_examined;
   j = Journal{};
-  j.name = table_file_name(run, ".DBJ");
+  // The journal's name is the same for every memo kind.
+  j.name = pack_names(run, run.old_kind, run.new_kind).journal;
   if (path_entry_kind(j.name.c_str()) != EntryKind::kRegular) return;
-  JournalTableShape shape;
-  if (!table_shape(run.table_name, &shape)) return;
   bool failed = false;
-  const JournalState state = journal_examine(j, run.table_name, shape, &failed);
+  const JournalState state = journal_examine(j, run.table_name, &failed);
   if (failed) fail_run();
   const bool in_place = run.mode == RunMode::kInPlace;
-  if (state == JournalState::kTorn) {
-    // Written when a pack ended, before the table was touched. Only the file
-    // of exactly the journal's name is the table's.
-    if (!in_place || std::strcmp(path_base_name(path_resolve_case(j.name.c_str()).c_str()),
-                                 path_base_name(j.name.c_str())) != 0) {
+  switch (state) {
+    case JournalState::kNone:
+    case JournalState::kForeign: return;
+    case JournalState::kOpen:
+      // Written when a pack ended, before the table was touched.
+      if (!in_place) return;
+      remove_proven_scratch(run, j.head);
+      if (journal_remove(j) != 0) fail_run();
       return;
+    case JournalState::kDamaged:
+      // The table may hold part of that pack, and what would tell how much
+      // is lost: nothing of it may be read, nothing of the pack removed.
+      fail_run_with(ERR_EXISTS, j.name.c_str(), "damaged journal of an interrupted pack");
+    case JournalState::kWhole: break;
+  }
+  if (!names_fit(run, j.head)) return;
+  const JournalTableShape shape = table_shape(run);
+  if (!journal_fits(j, shape)) {
+    // Stale where the table holds its original bytes at every entry (a
+    // backup put back, a pack that never touched it); otherwise the table
+    // holds part of the pack, changed since.
+    if (journal_holds_new_bytes(j, shape.file_size)) {
+      fail_run_with(ERR_EXISTS, j.name.c_str(), "interrupted pack no longer fits the table");
     }
-    remove_left_over(table_file_name(run, ".DBC"));
-    if (journal_remove(j) != 0) fail_run();
     return;
   }
-  if (state != JournalState::kWhole || !names_fit(run, j.head) || !journal_entries_fit(j)) return;
   // Only a run that was asked to write the table acts on its journal.
   if (!in_place) {
     fail_run_with(ERR_EXISTS, j.name.c_str(), "interrupted pack: pack in place to finish it");

@@ -9,6 +9,9 @@
 // and locked and before anything of it is read. A journal that fits the table
 // tells of an in-place pack that ended before its end: an in-place pack
 // finishes or undoes it (and says so on standard error); other runs stop at it.
-// One that does not fit is left alone; a torn one an in-place pack removes.
-// A failure ends the run with the error of the failing operation.
+// A sealed one that is damaged, or one of this table that no longer fits while
+// the table holds some of the pack's bytes, stops every run with everything
+// kept. One that is not the table's, or stale, is left alone; one never sealed
+// an in-place pack removes, with the scratch file only where it proves it its
+// own. A failure ends the run with the error of the failing operation.
 void examine_journal(ConversionRun& run);

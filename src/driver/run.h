@@ -15,6 +15,7 @@
 #include "driver/journal.h"
 #include "driver/pointer_codec.h"
 #include "memo/memo_file.h"
+#include "support/file_ops.h"
 #include "support/file_slot.h"
 #include "support/path.h"
 
@@ -46,6 +47,20 @@ struct MemoFieldUse {
   bool object = false;
   // Its memos are copied unchanged whatever /CU and /CL say.
   bool binary = false;
+};
+
+// The files of an in-place pack of the table from a memo file of kind
+// old_kind to one of new_kind, as this run forms their names: the old memo
+// file, the scratch memo file (".DBC"), the journal (".DBJ"), and the final
+// memo file's name as formed and as made beside the old memo file (its base in
+// the letter case found on the disk), which a new file of that name gets when
+// none exists yet.
+struct PackNames {
+  std::string old_memo;
+  std::string scratch;
+  std::string journal;
+  std::string final_memo;
+  std::string final_beside_old;
 };
 
 struct ConversionRun {
@@ -100,10 +115,8 @@ struct ConversionRun {
   // the table, the whole records as they are to be written in a scratch file
   // (driver/journal.h). Records are journaled in file order, so the commit
   // writes them front to back without reading the table again.
-  std::string scratch_memo_name;
-  std::string final_memo_name;  // the new memo file's name as formed
-  std::string commit_target;    // the name it is renamed to (its case as on the disk)
-  std::string journal_name;
+  PackNames names;
+  std::string commit_target;  // the name the new memo file is renamed to
   Journal* journal = nullptr;
   // The table's stamp and the check value of its bytes, and the old memo
   // file's stamp, when the run opened them.
@@ -121,4 +134,16 @@ inline bool in_pack_mode(const ConversionRun& run) { return run.mode != RunMode:
 // extension, the extension in the letter case of the table's on the disk.
 inline std::string table_file_name(const ConversionRun& run, const char* ext) {
   return path_form_name(run.table_name, ext, run.table_on_disk);
+}
+
+inline PackNames pack_names(const ConversionRun& run, MemoKind old_kind, MemoKind new_kind) {
+  PackNames n;
+  const char* ext = memo_kind_ext(new_kind);
+  n.old_memo = table_file_name(run, memo_kind_ext(old_kind));
+  n.scratch = table_file_name(run, ".DBC");
+  n.journal = table_file_name(run, ".DBJ");
+  n.final_memo = table_file_name(run, ext);
+  n.final_beside_old =
+      path_form_name(path_resolve_case(n.old_memo.c_str()), ext, run.table_on_disk);
+  return n;
 }

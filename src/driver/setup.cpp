@@ -1,6 +1,7 @@
 // Set-up of a run: banner and usage, options, the input table and its memo
 // file, the new files of a pack, and the head of the report.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,14 +126,8 @@ bool names_the_table(const ConversionRun& run, const std::string& name) {
 // file (removed when the format changes), the scratch memo file, the journal,
 // and the final memo file as formed and as made beside the old one.
 bool table_meets_pack_names(const ConversionRun& run) {
-  const char* ext = memo_kind_ext(run.new_kind);
-  const std::string names[] = {
-      memo_name(run.old_memo),
-      table_file_name(run, ".DBC"),
-      table_file_name(run, ".DBJ"),
-      table_file_name(run, ext),
-      path_form_name(path_resolve_case(memo_name(run.old_memo)), ext, run.table_on_disk),
-  };
+  const PackNames n = pack_names(run, run.old_kind, run.new_kind);
+  const std::string names[] = {n.old_memo, n.scratch, n.journal, n.final_memo, n.final_beside_old};
   return std::ranges::any_of(
       names, [&run](const std::string& name) { return names_the_table(run, name); });
 }
@@ -207,6 +202,14 @@ void settle_new_format(ConversionRun& run) {
   if (!path_is_writable(memo_name(run.old_memo))) {
     fail_run_with(ERR_CREATE, memo_name(run.old_memo), nullptr);
   }
+  // The journal keeps the flag byte and the pointers of every record twice:
+  // for a table of many small records it could grow past what a file's
+  // 32-bit positions describe, and no run could read it back after a crash.
+  std::size_t pointer_bytes = 1;
+  for (const FieldDescriptor* f : run.memo_fields) pointer_bytes += field_length(f);
+  if (journal_bytes_at_most(dbf_record_count(run.input_table), pointer_bytes) > INT32_MAX) {
+    fail_run_with(ERR_STOP, nullptr, "table too large for an in-place pack: use /O");
+  }
 }
 
 void create_new_files(ConversionRun& run) {
@@ -243,7 +246,8 @@ void create_new_files(ConversionRun& run) {
     path_default_ext(table, ".DBF");
     name = path_form_name(table, memo_kind_ext(run.new_kind), table);
   } else {
-    name = table_file_name(run, ".DBC");
+    run.names = pack_names(run, run.old_kind, run.new_kind);
+    name = run.names.scratch;
   }
   if (s.avoid_blocks_32_48 && run.new_block_size_given) memo_set_next_free(run.new_memo, 49);
   memo_set_stream_buffer(run.new_memo, kNewMemoBuffer);
@@ -255,13 +259,12 @@ void create_new_files(ConversionRun& run) {
   } else {
     // The scratch file and the journal are made new and never replace
     // anything of their names.
-    run.scratch_memo_name = name;
     if (path_exists_any_case(name.c_str())) {
-      fail_run_with(ERR_EXISTS, run.scratch_memo_name.c_str(), "create");
+      fail_run_with(ERR_EXISTS, run.names.scratch.c_str(), "create");
     }
-    run.journal_name = table_file_name(run, ".DBJ");
-    if (path_exists_any_case(run.journal_name.c_str())) {
-      fail_run_with(ERR_EXISTS, run.journal_name.c_str(), "create");
+    const std::string& journal = run.names.journal;
+    if (path_exists_any_case(journal.c_str())) {
+      fail_run_with(ERR_EXISTS, journal.c_str(), "create");
     }
     created = memo_create(run.new_memo, name.c_str(), run.new_kind, s.new_block_size,
                           kMemoCreateExclusive);
@@ -271,16 +274,11 @@ void create_new_files(ConversionRun& run) {
   }
   if (created != 0 && created != ERR_MEMORY) fail_run();
   if (run.mode == RunMode::kInPlace) {
-    // The old memo file's name with the new format's extension. A new file of
-    // that name is made under the old file's name as found on the disk, so
-    // that its base keeps the letter case that it has there.
-    const char* ext = memo_default_ext(run.new_memo);
-    run.final_memo_name = table_file_name(run, ext);
-    run.commit_target = run.final_memo_name;
-    if (!path_exists_any_case(run.final_memo_name.c_str())) {
-      run.commit_target =
-          path_form_name(path_resolve_case(memo_name(run.old_memo)), ext, run.table_on_disk);
-    }
+    // A new file of the final name is made beside the old memo file, so that
+    // its base keeps the letter case that the old one has on the disk.
+    const PackNames& n = run.names;
+    run.commit_target =
+        path_exists_any_case(n.final_memo.c_str()) ? n.final_memo : n.final_beside_old;
   }
 
   run.new_block = memo_block_info(run.new_memo);

@@ -18,6 +18,14 @@ inline void bytes_reverse(std::uint8_t* bytes, std::size_t count) {
   }
 }
 
+// The one little-endian reader: `bytes` bytes (1 to 8), least significant
+// first.
+inline std::uint64_t get_le(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
 inline std::int32_t get_le32(const std::uint8_t* p) {
   const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
                           std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;

@@ -5,6 +5,7 @@
 #include "support/fault.h"
 #include "support/os.h"
 #include "support/path.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -25,6 +26,18 @@ bool path_exists_exactly(const char* name) {
   // an entry of that spelling exists.
   const std::string host = path_resolve_case(name);
   return entry_exists(host) && std::strcmp(path_base_name(host.c_str()), path_base_name(name)) == 0;
+}
+
+bool path_same_file(const char* a, const char* b) {
+  const std::string first = path_resolve_case(a);
+  const std::string second = path_resolve_case(b);
+  if (first == second) return true;
+  const bool first_exists = entry_exists(first);
+  const bool second_exists = entry_exists(second);
+  if (!first_exists && !second_exists) return path_equal_any_case(first.c_str(), second.c_str());
+  if (!first_exists || !second_exists) return false;
+  FileIdentity id;
+  return path_identity(first.c_str(), &id) && path_has_identity(second.c_str(), id);
 }
 
 int file_remove(const char* name) {

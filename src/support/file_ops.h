@@ -22,6 +22,13 @@ bool path_exists_any_case(const char* name);
 // Whether an entry exists under the name with its last component spelt
 // exactly as given, letter case included.
 bool path_exists_exactly(const char* name);
+// Whether two names name the same file as these lookups find files: both
+// resolve to one entry, or to two entries of one file (a file system that
+// ignores letter case by itself), or neither names anything and they differ
+// only in letter case (then whatever is made under one is found under the
+// other). Names that differ in more than letter case and name nothing name
+// different files.
+bool path_same_file(const char* a, const char* b);
 
 // Deletes a file (never a directory); 0 or -1.
 int file_remove(const char* name);

@@ -5,9 +5,10 @@
 // table then writes nothing: it reports the interrupted pack or goes on. The
 // next in-place pack finishes or undoes the interrupted one and packs: the
 // table and its memo file end byte for byte as a completed pack leaves them,
-// with no journal. Where that pack has a journal to work from, it is itself
-// ended at every one of its operations, or has each of them fail, and the
-// pack after it must still get there.
+// with no journal. A journal that was never sealed is removed; the scratch
+// file beside it only where it is provably the pack's, else it stops the pack. Where that pack has
+// a journal to work from, it is itself ended at every one of its operations, or has each of them
+// fail, and the pack after it must still get there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -113,6 +114,7 @@ TEST_P(pack_crash, AnyEndLeavesTheInputOrTheResult) {
     }
     ASSERT_EQ(r.status, kCrashStatus) << r.err;
     const bool journal = files().count("T.DBJ") == 1;
+    const bool sealed = journal && pk::journal_is_sealed(get("T.DBJ"));
     const std::map<std::string, fx::Bytes> crashed = snapshot();
     // The in-place pack after it, itself ended at each of its own operations
     // while it still has that journal to work from (and one more); then the
@@ -141,15 +143,18 @@ TEST_P(pack_crash, AnyEndLeavesTheInputOrTheResult) {
     reset(crashed);
     expect_check_writes_nothing();
     const Run next = run(args);
-    if (journal) {
+    if (sealed) {
       EXPECT_EQ(next.status, 0) << next.err;
     }
     const std::string first = next.err.substr(0, next.err.find('\n') + 1);
     if (first == kUndone) ++undone;
     if (first == kCompleted) ++completed;
-    // A journal is dealt with and said so, unless it was being written.
-    if (!journal) {
+    // A sealed journal is dealt with and said so; one that was being written
+    // is removed without a word, and the scratch file beside it too where it
+    // is provably that pack's, else it stays and stops the pack.
+    if (!sealed) {
       EXPECT_TRUE(first != kUndone && first != kCompleted) << next.err;
+      EXPECT_EQ(files().count("T.DBJ"), 0u);
     }
     expect_packed(p, next);
     if (HasFailure()) return;

@@ -209,7 +209,8 @@ struct JournalEntry {
 };
 
 struct HandJournal {
-  std::uint16_t version = 2;
+  std::uint16_t version = 3;
+  std::uint8_t state = 0xA5;  // sealed; 0 while it is written
   fx::Bytes header_block;
   std::uint32_t terminator_at = 0;
   std::uint8_t terminator = 0x0D, terminator_read = 1;
@@ -223,6 +224,15 @@ struct HandJournal {
   std::vector<JournalEntry> entries;
   bool whole = true;  // false: no tail, as one being written when the run ended
 };
+
+// A journal that was being written when its pack ended: never sealed, no tail.
+HandJournal unsealed(HandJournal j) {
+  j.state = 0;
+  j.new_size = 0;
+  j.new_check = 0;
+  j.whole = false;
+  return j;
+}
 
 std::uint32_t crc32(const fx::Bytes& data) {
   std::uint32_t c = 0xFFFFFFFFu;
@@ -244,24 +254,50 @@ fx::Bytes le64(std::uint64_t v) {
       {fx::le32(static_cast<std::uint32_t>(v)), fx::le32(static_cast<std::uint32_t>(v >> 32))});
 }
 
-// A journal of a table whose header it copies, with no memo fields listed:
-// each entry is a record index and that record's flag byte, before and after.
-HandJournal hand_journal(const fx::Bytes& table, const fx::Bytes& old_memo) {
+// A journal of the plan's table whose header it copies and whose memo fields
+// it lists, with no entries yet.
+HandJournal hand_journal(const PackPlan& p) {
+  const fx::Bytes table = p.table.build();
   HandJournal j;
   j.header_block.assign(table.begin(), table.begin() + 32);
   j.header_size = static_cast<std::uint16_t>(table[8] | table[9] << 8);
   j.record_size = static_cast<std::uint16_t>(table[10] | table[11] << 8);
   j.record_count = static_cast<std::uint32_t>(table[4] | table[5] << 8 | table[6] << 16);
   j.terminator_at = j.header_size - 1u;
-  std::tie(j.old_size, j.old_check) = print_of(old_memo);
+  std::uint16_t at = 1;
+  for (const fx::Field& f : p.table.fields) {
+    if (f.type == 'M') j.fields.emplace_back(at, f.length);
+    at = static_cast<std::uint16_t>(at + f.length);
+  }
+  std::tie(j.old_size, j.old_check) = print_of(p.memo.build());
   j.new_size = 1;  // matches no file
   return j;
+}
+
+// An entry for record `index` of the table whose flag byte was `was` and is
+// now what the table holds; its pointers the same in both forms.
+JournalEntry flag_entry(const HandJournal& j, const fx::Bytes& table, std::uint32_t index,
+                        std::uint8_t was) {
+  const std::size_t start = j.header_size + std::size_t{index} * j.record_size;
+  JournalEntry e{index, {was}, {table.at(start)}};
+  for (const auto& [offset, width] : j.fields) {
+    for (std::size_t k = 0; k < width; ++k) {
+      e.original.push_back(table.at(start + offset + k));
+      e.written.push_back(table.at(start + offset + k));
+    }
+  }
+  return e;
 }
 
 fx::Bytes journal_bytes(const HandJournal& j) {
   fx::Bytes b = fx::join({fx::bytes("KVJRNL\r\n"),
                           fx::le16(j.version),
                           fx::le32(0),
+                          {j.state},
+                          le64(j.new_size),
+                          fx::le32(j.new_check),
+                          fx::le16(static_cast<std::uint32_t>(j.names[0].size())),
+                          fx::bytes(j.names[0]),
                           {static_cast<std::uint8_t>(j.header_block.size())},
                           j.header_block,
                           fx::le32(j.terminator_at),
@@ -272,17 +308,19 @@ fx::Bytes journal_bytes(const HandJournal& j) {
                           {j.old_kind, j.new_kind},
                           fx::le16(static_cast<std::uint32_t>(j.fields.size()))});
   for (const auto& [offset, width] : j.fields) b = fx::join({b, fx::le16(offset), fx::le16(width)});
-  for (const std::string& name : j.names) {
-    b = fx::join({b, fx::le16(static_cast<std::uint32_t>(name.size())), fx::bytes(name)});
+  for (std::size_t i = 1; i < j.names.size(); ++i) {
+    b = fx::join(
+        {b, fx::le16(static_cast<std::uint32_t>(j.names[i].size())), fx::bytes(j.names[i])});
   }
   b = fx::join({b, le64(j.old_size), fx::le32(j.old_check)});
   fx::put_le32(b, 10, static_cast<std::uint32_t>(b.size()));
+  const fx::Bytes head = b;
+  fx::Bytes body;
   for (const JournalEntry& e : j.entries)
-    b = fx::join({b, fx::le32(e.index), e.original, e.written});
-  if (!j.whole) return b;
-  b = fx::join({b, fx::le32(static_cast<std::uint32_t>(j.entries.size())), le64(j.new_size),
-                fx::le32(j.new_check)});
-  return fx::join({b, fx::le32(crc32(b))});
+    body = fx::join({body, fx::le32(e.index), e.original, e.written});
+  if (!j.whole) return fx::join({head, body});
+  body = fx::join({body, fx::le32(static_cast<std::uint32_t>(j.entries.size()))});
+  return fx::join({head, body, fx::le32(crc32(fx::join({body, head})))});
 }
 
 // The journal that the program wrote, taken apart.
@@ -303,6 +341,11 @@ HandJournal parse_journal(const fx::Bytes& b) {
   HandJournal j;
   j.version = static_cast<std::uint16_t>(b[8] | b[9] << 8);
   const auto head = static_cast<std::size_t>(num(4));
+  j.state = static_cast<std::uint8_t>(num(1));
+  j.new_size = num(8);
+  j.new_check = static_cast<std::uint32_t>(num(4));
+  const fx::Bytes table = take(static_cast<std::size_t>(num(2)));
+  j.names[0].assign(table.begin(), table.end());
   j.header_block = take(static_cast<std::size_t>(num(1)));
   j.terminator_at = static_cast<std::uint32_t>(num(4));
   j.terminator = static_cast<std::uint8_t>(num(1));
@@ -319,24 +362,21 @@ HandJournal parse_journal(const fx::Bytes& b) {
     j.fields.emplace_back(offset, width);
     pointers += width;
   }
-  for (std::string& name : j.names) {
+  for (std::size_t i = 1; i < j.names.size(); ++i) {
     const fx::Bytes text = take(static_cast<std::size_t>(num(2)));
-    name.assign(text.begin(), text.end());
+    j.names[i].assign(text.begin(), text.end());
   }
   j.old_size = num(8);
   j.old_check = static_cast<std::uint32_t>(num(4));
   EXPECT_EQ(at, head);
   const std::size_t entry = 4 + 2 * pointers;
-  while (at + entry + 20 <= b.size()) {
+  while (at + entry + 8 <= b.size()) {
     JournalEntry e;
     e.index = static_cast<std::uint32_t>(num(4));
     e.original = take(pointers);
     e.written = take(pointers);
     j.entries.push_back(e);
   }
-  num(4);
-  j.new_size = num(8);
-  j.new_check = static_cast<std::uint32_t>(num(4));
   return j;
 }
 
@@ -369,8 +409,8 @@ TEST_P(pack_foreign_journal, IsLeftAloneWithEveryFileItNames) {
   put("sub/T.DBT", p.memo.build());
   const fx::Bytes victim = fx::bytes("not the program's to remove");
   put("victim", victim);
-  HandJournal j = hand_journal(p.table.build(), p.memo.build());
-  j.entries = {{0, {'*'}, {' '}}};
+  HandJournal j = hand_journal(p);
+  j.entries = {flag_entry(j, p.table.build(), 0, '*')};
   GetParam().change(j, path("victim"));
   const fx::Bytes journal = journal_bytes(j);
   put("sub/T.DBJ", journal);
@@ -417,30 +457,81 @@ INSTANTIATE_TEST_SUITE_P(cases, pack_foreign_journal, testing::ValuesIn(foreign_
                            return c.param.name;
                          });
 
-// A journal that was being written when a pack ended (no tail) is left by a
-// check; an in-place pack removes it and the scratch file of the table's name,
-// never a file that the journal names, and packs.
-TEST_F(pack_guard, ATornJournalIsRemovedOnlyByAnInPlacePack) {
+// A journal that was being written when a pack ended (never sealed) is left
+// by a check; an in-place pack removes it, and the scratch file of the
+// table's name only where the journal names it and records its fingerprint:
+// another program's file of that name stays, and stops the pack. A file of
+// the journal's name whose head cannot be read is no journal: nothing is
+// removed for it.
+TEST_F(pack_guard, AJournalNeverSealedTakesOnlyAScratchFileItProvesItsOwn) {
   const PackPlan p = standard_plan();
-  put_input(p);
   const fx::Bytes victim = fx::bytes("not the program's to remove");
-  put("victim", victim);
-  put("T.DBC", fx::bytes("scratch"));
-  HandJournal j = hand_journal(p.table.build(), p.memo.build());
-  j.names[2] = "victim";
-  j.whole = false;
-  put("T.DBJ", journal_bytes(j));
-  const std::map<std::string, fx::Bytes> before = snapshot();
-  EXPECT_EQ(run({"T"}).status, 0);
-  EXPECT_EQ(snapshot(), before);
-  before_ = pk::today();
-  const Run packed = run({"T", "/P"});
-  after_ = pk::today();
-  EXPECT_EQ(packed.status, 0) << packed.err;
-  EXPECT_EQ(packed.err.find("Interrupted"), std::string::npos) << packed.err;
-  std::map<std::string, fx::Bytes> want = pk::want_files(p, run_date(get("T.DBF")));
-  want["victim"] = victim;
-  expect_files(want);
+  const fx::Bytes scratch = fx::bytes("another program's T.DBC");
+  struct Case {
+    std::string name;
+    std::function<fx::Bytes(HandJournal)> journal;
+    bool removed;  // the journal and T.DBC go, and the pack packs
+  };
+  const std::vector<Case> cases = {
+      {"names_another_scratch_file",
+       [&](HandJournal j) {
+         j.names[2] = "victim";
+         std::tie(j.new_size, j.new_check) = print_of(scratch);
+         return journal_bytes(unsealed(j));
+       },
+       false},
+      {"no_fingerprint_yet", [](HandJournal j) { return journal_bytes(unsealed(j)); }, false},
+      {"another_fingerprint",
+       [&](HandJournal j) {
+         j = unsealed(j);
+         std::tie(j.new_size, j.new_check) = print_of(victim);
+         return journal_bytes(j);
+       },
+       false},
+      {"its_own_scratch_file",
+       [&](HandJournal j) {
+         j = unsealed(j);
+         std::tie(j.new_size, j.new_check) = print_of(scratch);
+         return journal_bytes(j);
+       },
+       true},
+      {"head_of_14_bytes",
+       [](HandJournal j) {
+         fx::Bytes b = journal_bytes(j);
+         b.resize(14);
+         return b;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : files()) std::filesystem::remove_all(path(name));
+    put_input(p);
+    put("victim", victim);
+    put("T.DBC", scratch);
+    const fx::Bytes journal = c.journal(hand_journal(p));
+    put("T.DBJ", journal);
+    const std::map<std::string, fx::Bytes> before = snapshot();
+    EXPECT_EQ(run({"T"}).status, 0);
+    EXPECT_EQ(snapshot(), before);
+    before_ = pk::today();
+    const Run packed = run({"T", "/P"});
+    after_ = pk::today();
+    EXPECT_EQ(packed.err.find("Interrupted"), std::string::npos) << packed.err;
+    if (c.removed) {
+      EXPECT_EQ(packed.status, 0) << packed.err;
+      std::map<std::string, fx::Bytes> want = pk::want_files(p, run_date(get("T.DBF")));
+      want["victim"] = victim;
+      expect_files(want);
+      continue;
+    }
+    EXPECT_EQ(packed.status, 2);
+    EXPECT_TRUE(packed.err.ends_with(pk::report(kFileExists, "T.DBC", "create"))) << packed.err;
+    std::map<std::string, fx::Bytes> want = before;
+    // A journal whose head can be read, and was never sealed, is gone.
+    if (journal.size() > 14) want.erase("T.DBJ");
+    EXPECT_EQ(snapshot(), want);
+  }
 }
 
 // A header with no room left for its terminator has it at the header size,
@@ -449,7 +540,7 @@ TEST_F(pack_guard, JournalWithTheTerminatorAtTheHeaderSizeIsUndone) {
   const PackPlan p = standard_plan();
   const fx::Bytes table = p.table.build();
   put_input(p);
-  HandJournal j = hand_journal(table, p.memo.build());
+  HandJournal j = hand_journal(p);
   j.terminator_at = j.header_size;
   j.terminator = table[j.header_size];
   j.header_block[0] ^= 0x80;  // as the commit may have left it: the put-back restores it
@@ -471,8 +562,8 @@ TEST_F(pack_guard, JournalWithTheTerminatorAtTheHeaderSizeIsUndone) {
 TEST_F(pack_guard, AFailedRecoveryReportsTheStepThatFailed) {
   const PackPlan p = standard_plan();
   const fx::Bytes table = p.table.build();
-  HandJournal j = hand_journal(table, p.memo.build());
-  j.entries = {{0, {'*'}, {table[j.header_size]}}};
+  HandJournal j = hand_journal(p);
+  j.entries = {flag_entry(j, table, 0, '*')};
   bool kept = false;
   for (int n = 1; n <= 40; ++n) {
     SCOPED_TRACE("KORVATE_FAIL_AT=" + std::to_string(n));
@@ -524,13 +615,28 @@ TEST_F(pack_guard, ANewMemoFileThatCannotBePutBackIsCompletedByTheNextPack) {
   EXPECT_TRUE(seen);
 }
 
-// A journal that the program leaves when it ends at once: the first end after
-// which a check finds a sealed journal that fits the table (the table not yet
-// written), or with `committed` the first after the new memo file took the
-// old one's place. The files of the directory as it left them.
+// Where an in-place pack ended at once: after its journal was sealed (the
+// table not yet written), inside its commit (the table partly written, the
+// old memo file in place), or after the new memo file took the old one's
+// place.
+enum class EndAt { kSealed, kInTheCommit, kRenamed };
+
+bool has_any_case(const std::set<std::string>& names, const std::string& want) {
+  return std::ranges::any_of(names, [&](const std::string& name) {
+    return std::ranges::equal(name, want, [](char a, char b) {
+      return std::toupper(static_cast<unsigned char>(a)) ==
+             std::toupper(static_cast<unsigned char>(b));
+    });
+  });
+}
+
+// The journal that the program leaves when it ends at once, at the first end
+// of the kind asked for; for kSealed the first after which a check finds a
+// sealed journal that fits the table. The files of the directory as it left
+// them.
 std::map<std::string, fx::Bytes> crashed_pack(pack_guard& t, const PackPlan& p,
-                                              const std::vector<std::string>& args,
-                                              bool committed) {
+                                              const std::vector<std::string>& args, EndAt at) {
+  const fx::Bytes table = p.table.build();
   const fx::Bytes memo = p.memo.build();
   for (int n = 1; n <= 400; ++n) {
     for (const std::string& name : t.listing()) std::filesystem::remove_all(t.full(name));
@@ -538,11 +644,12 @@ std::map<std::string, fx::Bytes> crashed_pack(pack_guard& t, const PackPlan& p,
     const e2e::Run r = e2e::run_under_test(e2e::faulty_program(KORVATE_FAULTY_BIN), t.where(), args,
                                            {{"KORVATE_CRASH_AFTER", std::to_string(n)}});
     if (r.status == 0) break;
-    if (t.listing().count("T.DBJ") == 0) continue;
-    if (committed ? t.get("T.DBT") != memo
-                  : t.run({"T"}).err.find("interrupted pack") != std::string::npos) {
-      return t.snapshot();
-    }
+    if (!has_any_case(t.listing(), "T.DBJ")) continue;
+    const bool found = at == EndAt::kRenamed ? t.get("T.DBT") != memo
+                       : at == EndAt::kInTheCommit
+                           ? t.get("T.DBF") != table && t.get("T.DBT") == memo
+                           : t.run({"T"}).err.find("interrupted pack") != std::string::npos;
+    if (found) return t.snapshot();
   }
   ADD_FAILURE() << "no such end";
   return {};
@@ -599,7 +706,11 @@ TEST_P(pack_journal_attack, ChangesNothingButTheTablesOwnFiles) {
   }
   std::map<std::string, fx::Bytes> want = before;
   if (a.packed) {
-    for (const char* name : {"T.DBF", "T.DBT", "T.DBC", "T.DBJ"}) want.erase(in + name);
+    // The table's own files, in whatever letter case the pack made them.
+    std::erase_if(want, [&](const auto& file) {
+      return file.first.starts_with(in) &&
+             has_any_case({"T.DBF", "T.DBT", "T.DBC", "T.DBJ"}, file.first.substr(in.size()));
+    });
     const fx::Bytes table = get(in + "T.DBF");
     for (const auto& [name, bytes] : pk::want_files(p, run_date(table))) want[in + name] = bytes;
   }
@@ -613,7 +724,8 @@ std::vector<Attack> journal_attacks() {
   // The directory that an ended pack left (before its commit, or after its
   // rename with `committed`), moved whole into the folder "copy".
   auto copied = [pack](G t, P p, bool committed) {
-    const std::map<std::string, fx::Bytes> left = crashed_pack(t, p, pack, committed);
+    const std::map<std::string, fx::Bytes> left =
+        crashed_pack(t, p, pack, committed ? EndAt::kRenamed : EndAt::kSealed);
     std::filesystem::create_directory(t.full("copy"));
     for (const auto& [name, bytes] : left) {
       std::filesystem::remove(t.full(name));
@@ -633,7 +745,7 @@ std::vector<Attack> journal_attacks() {
   };
   auto edited = [pack](std::function<void(HandJournal&)> change) {
     return [pack, change](G t, P p) {
-      crashed_pack(t, p, pack, false);
+      crashed_pack(t, p, pack, EndAt::kSealed);
       HandJournal j = parse_journal(t.get("T.DBJ"));
       change(j);
       t.put("T.DBJ", journal_bytes(j));
@@ -643,22 +755,36 @@ std::vector<Attack> journal_attacks() {
   const std::string create = pk::report(kFileExists, "T.DBJ", "create");
   const std::string dbc_create = pk::report(kFileExists, "T.DBC", "create");
   const std::string fits = "interrupted pack: pack in place to finish it";
+  const std::string gone = "interrupted pack no longer fits the table";
+  // The table as another program leaves it when it appends a record (a copy
+  // of the first) and counts it.
+  auto appended = [](fx::Bytes table) {
+    const std::size_t header = std::size_t{table[8]} | std::size_t{table[9]} << 8;
+    const std::size_t size = std::size_t{table[10]} | std::size_t{table[11]} << 8;
+    if (table.back() == 0x1A) table.pop_back();
+    const fx::Bytes first(table.begin() + static_cast<long>(header),
+                          table.begin() + static_cast<long>(header + size));
+    table.insert(table.end(), first.begin(), first.end());
+    table.push_back(0x1A);
+    ++table[4];
+    return table;
+  };
   return {
       {"interrupted_before_the_commit",
        [pack](G t, P p) {
-         crashed_pack(t, p, pack, false);
+         crashed_pack(t, p, pack, EndAt::kSealed);
          return pack;
        },
        fits, "", true},
       {"interrupted_after_the_rename",
        [pack](G t, P p) {
-         crashed_pack(t, p, pack, true);
+         crashed_pack(t, p, pack, EndAt::kRenamed);
          return pack;
        },
        fits, "", true},
       {"stale_journal_beside_an_older_table",
        [pack, older](G t, P p) {
-         crashed_pack(t, p, pack, false);
+         crashed_pack(t, p, pack, EndAt::kSealed);
          const PackPlan o = older(p);
          t.put("T.DBF", o.table.build());
          t.put("T.DBT", o.memo.build());
@@ -672,7 +798,7 @@ std::vector<Attack> journal_attacks() {
       {"case_twin_with_a_journal",
        [pack, older](G t, P p) {
          // t.dbf's pack ended; T.DBF is another table.
-         for (const auto& [name, bytes] : crashed_pack(t, p, pack, false)) {
+         for (const auto& [name, bytes] : crashed_pack(t, p, pack, EndAt::kSealed)) {
            std::filesystem::remove(t.full(name));
            std::string lower = name;
            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -707,7 +833,7 @@ std::vector<Attack> journal_attacks() {
        pk::report(kFileExists, "T.DBJ", "interrupted pack cannot be decided")},
       {"linked_table",
        [pack](G t, P p) {
-         for (const auto& [name, bytes] : crashed_pack(t, p, pack, false)) {
+         for (const auto& [name, bytes] : crashed_pack(t, p, pack, EndAt::kSealed)) {
            if (name != "T.DBF") continue;
            std::filesystem::remove(t.full(name));
            t.put("real.dbf", bytes);
@@ -716,6 +842,47 @@ std::vector<Attack> journal_attacks() {
          return pack;
        },
        fits, pk::report("Error in parameter passed", "", "linked file needs /O")},
+      {"other_spelling_after_a_kill_in_the_commit",
+       [](G t, P p) {
+         crashed_pack(t, p, {"t", "/P"}, EndAt::kInTheCommit);
+         return std::vector<std::string>{"T", "/P"};
+       },
+       fits, "", true},
+      {"other_spelling_after_a_kill_in_the_commit_then_an_append",
+       [appended](G t, P p) {
+         crashed_pack(t, p, {"t", "/P"}, EndAt::kInTheCommit);
+         t.put("T.DBF", appended(t.get("T.DBF")));
+         return std::vector<std::string>{"T", "/P"};
+       },
+       gone, pk::report(kFileExists, "T.DBJ", gone)},
+      {"appended_after_a_kill_in_the_commit",
+       [pack, appended](G t, P p) {
+         crashed_pack(t, p, pack, EndAt::kInTheCommit);
+         t.put("T.DBF", appended(t.get("T.DBF")));
+         return pack;
+       },
+       gone, pk::report(kFileExists, "T.DBJ", gone)},
+      {"appended_before_the_commit",
+       [pack, appended](G t, P p) {
+         crashed_pack(t, p, pack, EndAt::kSealed);
+         t.put("T.DBF", appended(t.get("T.DBF")));
+         return pack;
+       },
+       "", dbc_create},
+      {"made_up_header_of_0xff",
+       edited([](HandJournal& j) { std::ranges::fill(j.header_block, std::uint8_t{0xFF}); }), "",
+       dbc_create},
+      {"made_up_record_count_of_5000000", edited([](HandJournal& j) {
+         j.header_block[4] = 0x40;
+         j.header_block[5] = 0x4B;
+         j.header_block[6] = 0x4C;
+         j.header_block[7] = 0x00;
+       }),
+       "", dbc_create},
+      {"made_up_header_byte_the_pack_never_writes",
+       edited([](HandJournal& j) { j.header_block[12] ^= 0x01; }), "", dbc_create},
+      {"made_up_fields_that_are_not_memo_fields",
+       edited([](HandJournal& j) { ++j.fields.front().first; }), "", dbc_create},
       {"huge_file_of_the_journal_name",
        [pack](G t, P p) {
          t.put_input(p);
@@ -729,6 +896,85 @@ std::vector<Attack> journal_attacks() {
 
 INSTANTIATE_TEST_SUITE_P(cases, pack_journal_attack, testing::ValuesIn(journal_attacks()),
                          [](const testing::TestParamInfo<Attack>& c) { return c.param.name; });
+
+// A sealed journal cut short at any length, or with any one bit flipped, of a
+// pack ended inside its commit: no run removes it or acts on it. Every run
+// leaves every file as it was; an in-place pack stops; where the journal still
+// tells that it is this table's, every run stops at the damaged journal before
+// it reads the table.
+TEST_F(pack_guard, ADamagedSealedJournalStopsEveryRunAndKeepsEverything) {
+  const PackPlan p = standard_plan();
+  const std::map<std::string, fx::Bytes> crashed =
+      crashed_pack(*this, p, {"T", "/P"}, EndAt::kInTheCommit);
+  ASSERT_FALSE(crashed.empty());
+  const fx::Bytes journal = crashed.at("T.DBJ");
+  ASSERT_TRUE(pk::journal_is_sealed(journal));
+  // The journal tells whose it is by the table's name behind its fixed part
+  // (27 bytes): "T.DBF" with its length ends at byte 34. Its head ends where
+  // bytes 10-13 say.
+  const std::size_t whose = 27 + 2 + 5;
+  const std::size_t head = std::size_t{journal[10]} | std::size_t{journal[11]} << 8;
+  const std::string damaged =
+      pk::report(kFileExists, "T.DBJ", "damaged journal of an interrupted pack");
+  auto expect_kept = [&](const fx::Bytes& bad, bool head_read) {
+    for (const std::string& name : files()) std::filesystem::remove_all(path(name));
+    for (const auto& [name, bytes] : crashed) put(name, bytes);
+    put("T.DBJ", bad);
+    const std::map<std::string, fx::Bytes> before = snapshot();
+    const Run packed = run({"T", "/P"});
+    EXPECT_EQ(packed.status, 2) << packed.err;
+    if (head_read) {
+      EXPECT_TRUE(packed.err.ends_with(damaged)) << packed.err;
+    }
+    EXPECT_EQ(snapshot(), before);
+    if (!head_read) return;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"T"}, std::vector<std::string>{"T", "/P", "/ONEW"}}) {
+      const Run r = run(args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, damaged) << "stopped before any line about the table";
+      EXPECT_EQ(snapshot(), before);
+    }
+  };
+  for (std::size_t cut = 14; cut < journal.size(); ++cut) {
+    SCOPED_TRACE("cut to " + std::to_string(cut));
+    expect_kept(fx::Bytes(journal.begin(), journal.begin() + static_cast<long>(cut)), cut >= whose);
+    if (HasFailure()) return;
+  }
+  for (std::size_t at = 0; at < journal.size(); ++at) {
+    SCOPED_TRACE("bit flipped at " + std::to_string(at));
+    fx::Bytes bad = journal;
+    bad[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+    // A flip in the mark, the version, the head's size, the table's name or
+    // the rest of the head may leave no journal of this table (a head that
+    // cannot be made out); one in the state byte, the new memo file's
+    // fingerprint, the entries or the tail leaves a damaged one.
+    expect_kept(bad, (at >= 14 && at < 27) || at >= head);
+    if (HasFailure()) return;
+  }
+}
+
+// A table of many tiny records would need a journal larger than a file with
+// 32-bit positions: the in-place pack refuses before it makes anything. (The
+// table is a sparse file: its records are never read.)
+TEST_F(pack_guard, ATableWhoseJournalCouldPassTwoGibIsNotPackedInPlace) {
+  fx::Table t;
+  t.version = fx::kDbase4Memo;
+  t.fields = {{"NOTES", 'M', 10}};
+  t.record_count = 90'000'000;
+  t.eof_mark = false;
+  put("T.DBF", t.build());
+  put("T.DBT", pk::make_sample(kDbase4Memo, 512, pk::standard_records()).memo.build());
+  const std::uintmax_t size = t.header_length() + std::uintmax_t{90'000'000} * t.record_length();
+  std::filesystem::resize_file(path("T.DBF"), size);
+  const std::map<std::string, fx::Bytes> before = snapshot_all();
+  const Run r = run({"T", "/P"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.ends_with(
+      pk::report("Error must stop", "", "table too large for an in-place pack: use /O")))
+      << r.err;
+  EXPECT_EQ(snapshot_all(), before);
+}
 
 // Another program appends to the table while an in-place pack has it open
 // (between the scan and the commit): the pack stops before the table is

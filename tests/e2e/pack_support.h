@@ -185,6 +185,12 @@ class DatedRunTest : public e2e::KorvateTest {
   Date before_{}, after_{};
 };
 
+// Whether a journal's state byte (see src/driver/journal.h) says it was
+// sealed: only then may the table hold anything of its pack.
+inline bool journal_is_sealed(const Bytes& journal) {
+  return journal.size() > 14 && journal[14] == 0xA5;
+}
+
 class PackTest : public e2e::KorvateTest {
  protected:
   // Writes T.DBF and its memo file.

@@ -262,14 +262,19 @@ TEST_F(vfp, InPlacePackEndedAnywhereIsUndoneOrCompletedByTheNextRun) {
       ASSERT_EQ(r.status, 86) << r.err;
       // A journal is for the next in-place pack; a check would stop at it.
       const bool journal = files().count("T.DBJ") == 1;
+      const bool sealed = journal && pk::journal_is_sealed(get("T.DBJ"));
       const Run next =
           run(journal ? std::vector<std::string>{"T", "/P"} : std::vector<std::string>{"T"});
-      EXPECT_EQ(next.status, 0) << next.err;
+      // A journal that was never sealed goes; a scratch file that it cannot
+      // prove its pack's stays and stops the pack.
+      if (sealed || next.status != 2 || !next.err.ends_with("T.DBC create")) {
+        EXPECT_EQ(next.status, 0) << next.err;
+      }
       if (next.err.rfind("Interrupted pack undone: T.DBF restored\n", 0) == 0) ++undone;
       if (next.err.rfind("Interrupted pack completed: T.DBF\n", 0) == 0) ++completed;
     }
     std::set<std::string> names = files();
-    names.erase("T.DBC");  // left only by an end before the journal existed
+    names.erase("T.DBC");  // left only by an end before the journal was sealed
     EXPECT_EQ(names, (std::set<std::string>{"T.DBF", "T.FPT"}));
     const Bytes got = get("T.DBF");
     if (got != table || get("T.FPT") != memo) {

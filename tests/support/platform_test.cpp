@@ -192,6 +192,28 @@ TEST_F(PlatformTest, NamesAsMsDosUsersTypeThem) {
   EXPECT_EQ(path_resolve_case((base + "/data/NONE.DBF").c_str()), base + "/data/NONE.DBF");
 }
 
+// Names are the same file when a lookup finds one file under both, or when
+// neither finds anything and they differ only in letter case. Two files whose
+// names differ only in case (a case-sensitive file system) are two files.
+TEST_F(PlatformTest, SameFileWhateverTheSpelling) {
+  spit(dir_ / "cust.dbf", "table");
+  const auto same = [this](const char* a, const char* b) {
+    return path_same_file(name(a).c_str(), name(b).c_str());
+  };
+  EXPECT_TRUE(same("CUST.DBF", "cust.dbf"));
+  EXPECT_TRUE(same("Cust.Dbf", "CUST.dbf"));
+  EXPECT_TRUE(same("CUST.DBC", "cust.dbc"));  // neither exists
+  EXPECT_FALSE(same("CUST.DBC", "cust.dbj"));
+  EXPECT_FALSE(same("CUST.DBF", "cust.dbc"));
+  spit(dir_ / "T.DBF", "one");
+  spit(dir_ / "t.dbf", "two");
+  if (fs::equivalent(dir_ / "T.DBF", dir_ / "t.dbf")) {
+    EXPECT_TRUE(same("T.DBF", "t.dbf"));  // a file system that ignores letter case
+  } else {
+    EXPECT_FALSE(same("T.DBF", "t.dbf"));
+  }
+}
+
 TEST_F(PlatformTest, IdentitySurvivesARenameAndLinksAreCounted) {
   spit(dir_ / "T.DBC", "new memo file");
   FileIdentity before;
