@@ -48,7 +48,7 @@ void remove_created() {
   err_set_stop_hook(nullptr);
   err_report(0);
   std::fprintf(stderr, "\nTable not restored, journal kept: %s\n", run.journal->name.c_str());
-  std::exit(2);
+  end_reported_run();
 }
 
 // The journaled records in file order: consecutive ones go out as one run of

@@ -348,8 +348,10 @@ void prefetch_supply(PackPrefetch* p, std::uint32_t record, std::size_t field, s
   }
 }
 
-void prefetch_stop(PackPrefetch* p) {
-  if (p == nullptr) return;
+namespace {
+
+// Ends the threads and waits for them; a second call finds none.
+void halt(PackPrefetch* p) {
   if (g_active == p) g_active = nullptr;
   {
     const std::lock_guard<std::mutex> hold(p->mutex);
@@ -358,7 +360,17 @@ void prefetch_stop(PackPrefetch* p) {
   p->work.notify_all();
   p->done.notify_all();
   for (std::thread& t : p->threads) t.join();
+  p->threads.clear();
+}
+
+}  // namespace
+
+void prefetch_stop(PackPrefetch* p) {
+  if (p == nullptr) return;
+  halt(p);
   delete p;  // its readers with it
 }
 
-void prefetch_stop_active() { prefetch_stop(g_active); }
+void prefetch_stop_active() {
+  if (g_active != nullptr) halt(g_active);
+}

@@ -19,5 +19,6 @@ PackPrefetchPtr prefetch_start(const ConversionRun& run, std::size_t threads);
 // Before the scan reads the memo of the field (index in memo_fields) of the
 // record (index in the table), at the block its pointer names.
 void prefetch_supply(PackPrefetch* p, std::uint32_t record, std::size_t field, std::int64_t block);
-// Stops the reading ahead under way, if any (a run that fails).
+// Stops the threads of the reading ahead under way, if any (a run that
+// fails); its owner still frees it.
 void prefetch_stop_active();
