@@ -29,7 +29,7 @@ std::string name_in(const char* directory, const std::string& file) {
 }
 
 bool is_table_name(const std::string& name) {
-  return name.size() > 4 && path_equal_any_case(name.c_str() + name.size() - 4, ".DBF");
+  return name.size() >= 4 && path_equal_any_case(name.c_str() + name.size() - 4, ".DBF");
 }
 
 bool same_directory(const char* a, const char* b) {

@@ -387,3 +387,73 @@ TEST_F(batch_of_stops, LeaveNothingHeldForTheNextTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// What ends a batch before its first table: the banner, the report, and not
+// a byte changed; the run of a table of the directory's name is that table's.
+struct Refusal {
+  std::string name;
+  std::vector<std::string> args;
+  std::string item;
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+class batch_refused : public e2e::KorvateTest, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(batch_refused, BeforeAnythingIsOpened) {
+  const Refusal& c = GetParam();
+  const pk::Sample sound = pk::make_sample(fx::kDbase4Memo, 512, pk::standard_records());
+  fs::create_directories(path("DATA/SUB"));
+  fs::create_directories(path("EMPTY/SUB"));
+  fs::create_directory(path("EMPTY/X.DBF"));
+  put("EMPTY/NOTES.TXT", fx::bytes("no table\r\n"));
+  put("EMPTY/SUB/A.DBF", sound.table.build());
+  put("DATA/A.DBF", sound.table.build());
+  put("DATA/A.DBT", sound.memo.build());
+  put("FILE", fx::bytes("a file\r\n"));
+  const Files before = snapshot(dir.path());
+  const Run r = run(c.args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(e2e::same_bytes(kTagline, e2e::after_banner(r.out)));
+  EXPECT_TRUE(e2e::same_bytes(pk::report("Error in parameter passed", "", c.item), r.err));
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, batch_refused,
+    testing::Values(
+        Refusal{"output_missing", {"DATA", "/P", "/OOUT"}, "/O names no directory"},
+        Refusal{"output_a_file", {"DATA", "/P", "/OFILE"}, "/O names no directory"},
+        Refusal{"output_the_tables_directory",
+                {"DATA", "/3", "/Odata/SUB/.."},
+                "/O names the tables' own directory"},
+        Refusal{"no_tables_only_other_entries", {"EMPTY", "/P"}, "no tables in directory"},
+        Refusal{"output_before_no_tables", {"EMPTY", "/P", "/OMISSING"}, "/O names no directory"},
+        Refusal{"option_first", {"DATA", "/P", "/X", "/OOUT"}, "/X"}),
+    [](const testing::TestParamInfo<Refusal>& c) { return c.param.name; });
+
+// A table of the directory's name keeps its meaning; without /O's pack, /O
+// names nothing and is not looked at.
+class batch_named : public e2e::KorvateTest {};
+
+TEST_F(batch_named, ATableOfTheNameIsRunAlone) {
+  const pk::Sample sound = pk::make_sample(fx::kDbase4Memo, 512, pk::standard_records());
+  put("DATA.DBF", sound.table.build());
+  put("DATA.DBT", sound.memo.build());
+  fs::create_directory(path("DATA"));
+  put("DATA/A.DBF", sound.table.build());
+  put("DATA/A.DBT", sound.memo.build());
+  const Run alone = run({"DATA"});
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_NE(alone.out.find("DBF name: DATA.DBF\n"), std::string::npos);
+  EXPECT_EQ(alone.out.find("Table:"), std::string::npos);
+  // The directory's tables, with /O ignored as a check ignores it.
+  fs::remove(path("DATA.DBF"));
+  const Run batch = run({"DATA", "/OMISSING"});
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_TRUE(batch.out.ends_with(summary({{"A.DBF", "ok"}}))) << batch.out;
+}
+
+}  // namespace
