@@ -2,9 +2,11 @@
 //
 // Every fallible table or memo operation starts by clearing the code and naming
 // its file and item, records a code when a step of its own fails and returns it.
-// The driver answers a non-zero result with err_report(1), which writes
+// The driver answers a non-zero result with the report, which writes
 //   <message> ": \a" <file> " " <item>
-// on standard error (no line end) and ends the program with exit status 2.
+// on standard error (no line end), and ends the run: err_report(1) ends the
+// program with exit status 2, the driver's own end of a run hands control
+// back to its caller (a directory of tables goes on with the next one).
 // The file name and item are referenced, not copied: they must outlive the report.
 #pragma once
 
