@@ -43,7 +43,7 @@ constexpr std::size_t kReadWindow = std::size_t{256} * 1024;
   forget_created();
   err_report(0);
   std::fprintf(stderr, "\nTable not restored, journal kept: %s\n", run.journal->name.c_str());
-  std::exit(2);
+  end_reported_run();
 }
 
 // Puts the original bytes back and reports the failure that led here. When

@@ -5,5 +5,5 @@
 
 #include "driver/run.h"
 
-// Every failure ends the program through fail_run.
+// Every failure ends the run through fail_run.
 void run_finish(ConversionRun& run);

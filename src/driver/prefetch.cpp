@@ -354,9 +354,8 @@ void prefetch_supply(PackPrefetch* p, std::uint32_t record, std::size_t field, s
   }
 }
 
-void prefetch_stop(PackPrefetch* p) {
+void prefetch_halt(PackPrefetch* p) {
   if (p == nullptr) return;
-  forget_read_ahead(p);
   {
     const std::lock_guard<std::mutex> hold(p->mutex);
     p->quit = true;
@@ -364,5 +363,12 @@ void prefetch_stop(PackPrefetch* p) {
   p->work.notify_all();
   p->done.notify_all();
   for (std::thread& t : p->threads) t.join();
+  p->threads.clear();
+}
+
+void prefetch_stop(PackPrefetch* p) {
+  if (p == nullptr) return;
+  forget_read_ahead(p);
+  prefetch_halt(p);
   delete p;  // its readers with it
 }

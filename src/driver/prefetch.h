@@ -19,3 +19,6 @@ PackPrefetchPtr prefetch_start(const ConversionRun& run, std::size_t threads);
 // Before the scan reads the memo of the field (index in memo_fields) of the
 // record (index in the table), at the block its pointer names.
 void prefetch_supply(PackPrefetch* p, std::uint32_t record, std::size_t field, std::int64_t block);
+// Ends the threads of the reading ahead and waits for them (a run that
+// stops); its owner still frees it. Accepts nullptr; a second call finds none.
+void prefetch_halt(PackPrefetch* p);

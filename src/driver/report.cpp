@@ -108,11 +108,17 @@ std::size_t format_entry_line(const LineContext& c, const BatchEntry& e, const M
 int report_entry(ConversionRun& run, const BatchEntry& e, std::int64_t* block, bool* has_line) {
   *block = 0;
   *has_line = e.field == kEofLine;
-  if (e.field == kEofLine) return kMemoSound;
+  if (e.field == kEofLine) {
+    ++run.problem_lines;
+    return kMemoSound;
+  }
   progress_at_memo(run.memo_count, e.record + 1, field_name(run.memo_fields[e.field]));
   *block = pointer_number(run.memo_uses, e);
   const int code = report_step(e, run.old_block, *block, g_settings.input_block_size, has_line);
-  if (*has_line && code != kMemoSound) wait_line();
+  if (*has_line && code != kMemoSound) {
+    ++run.problem_lines;
+    wait_line();
+  }
   if (code == kMemoSound || code == kMemoHexCode) count_memo(run);
   return code;
 }

@@ -102,6 +102,9 @@ struct ConversionRun {
   std::int32_t raw_total = 0;
   std::int32_t overhead_total = 0;
   std::int32_t blocks_total = 0;
+  // The lines of problems listed: Deleted, Lost, Too big, Hex code and EOF
+  // char (not the lines of sound memos that /I lists).
+  long problem_lines = 0;
 
   // Owners of what the run creates; the fields above only borrow.
   DbfTablePtr input_owner;

@@ -60,7 +60,10 @@ void scan_memo(ConversionRun& run, std::size_t field_index) {
     if (code == kMemoLost) block_set_length(run.old_block, 0, s.input_block_size);
     report_problem_line(run.old_block, static_cast<std::int32_t>(record_number), field_name(field),
                         block, s.input_block_size, code);
-    if (code != kMemoSound) wait_line();
+    if (code != kMemoSound) {
+      ++run.problem_lines;
+      wait_line();
+    }
   }
 
   const bool pack = in_pack_mode(run);
@@ -154,6 +157,7 @@ void check_in_batches(ConversionRun& run) {
     if (read == DbfRead::kCutShort) {
       err_set_code(0);
       report_cut_short_line(static_cast<long>(run.record_index) + 1);
+      ++run.problem_lines;
       return;
     }
   }
@@ -189,6 +193,7 @@ void run_scan(ConversionRun& run) {
     run.eof_char_seen = false;
     if (record_has_eof_char(record)) {
       report_eof_line(static_cast<long>(run.record_index) + 1);
+      ++run.problem_lines;
       run.eof_char_seen = true;
       if (pack && s.disregard_errors) {
         record[0] = ' ';

@@ -4,5 +4,5 @@
 
 #include "driver/run.h"
 
-// Scans every record; a failure ends the program through fail_run.
+// Scans every record; a failure ends the run through fail_run.
 void run_scan(ConversionRun& run);

@@ -64,7 +64,7 @@ void check_fields(ConversionRun& run) {
     run.memo_fields.push_back(f);
     run.memo_uses.push_back(u);
   }
-  if (run.memo_fields.empty()) fail_run_with(ERR_PARAM, nullptr, "no memo fields in file");
+  if (run.memo_fields.empty()) end_run_without_memo_fields();
   // Memo pointers are 10 bytes of text or 4 bytes binary; Visual FoxPro
   // tables have only the latter.
   for (const FieldDescriptor* f : run.memo_fields) {
@@ -292,9 +292,9 @@ void create_new_files(ConversionRun& run) {
   break_point();
 }
 
-// The banner, then --version, --help and the usage, which end the program,
-// or the options and the run's mode.
-void read_arguments(ConversionRun& run, int argc, char** argv) {
+}  // namespace
+
+void run_read_arguments(int argc, char** argv) {
   RunSettings& s = g_settings;
   print_banner(kProgramName, korvate_version(), korvate_release_date(), korvate_author(), kTagline);
   if (only_argument(argc, argv, "--version")) {
@@ -312,14 +312,14 @@ void read_arguments(ConversionRun& run, int argc, char** argv) {
     if (bad >= 0) fail_run_with(ERR_PARAM, nullptr, argv[2 + bad]);
   }
   if (!s.pack) s.output_name = nullptr;
-  run.mode = !s.pack ? RunMode::kCheck
-                     : (s.output_name != nullptr ? RunMode::kNewTable : RunMode::kInPlace);
 }
+
+namespace {
 
 // Opens and locks the input table, looks at a journal beside it, reads its
 // layout and prints its information.
-void open_input_table(ConversionRun& run, char** argv) {
-  run.table_name = argv[1];
+void open_input_table(ConversionRun& run, const char* table) {
+  run.table_name = table;
   path_default_ext(run.table_name, ".DBF");
   run.table_on_disk = path_resolve_case(run.table_name.c_str());
   // An in-place pack rewrites the table: one that is not to be written stops
@@ -338,7 +338,7 @@ void open_input_table(ConversionRun& run, char** argv) {
   // table, an in-place pack rewrites it.
   dbf_set_lock(run.input_table,
                run.mode == RunMode::kInPlace ? DbfLock::kExclusive : DbfLock::kShared);
-  if (dbf_open_file(run.input_table, argv[1], run.mode == RunMode::kInPlace ? 1 : 0) != 0) {
+  if (dbf_open_file(run.input_table, table, run.mode == RunMode::kInPlace ? 1 : 0) != 0) {
     fail_run();
   }
   examine_journal(run);
@@ -364,14 +364,15 @@ void open_input_table(ConversionRun& run, char** argv) {
 
 }  // namespace
 
-void run_setup(ConversionRun& run, int argc, char** argv) {
+void run_setup(ConversionRun& run, const char* table) {
   RunSettings& s = g_settings;
+  run.mode = !s.pack ? RunMode::kCheck
+                     : (s.output_name != nullptr ? RunMode::kNewTable : RunMode::kInPlace);
   run.smallest_memo = INT32_MAX;
   run.record_changed = false;
   run.eof_char_seen = false;
 
-  read_arguments(run, argc, argv);
-  open_input_table(run, argv);
+  open_input_table(run, table);
 
   check_fields(run);
   std::printf("\t  # memo fields: %d\n\n", static_cast<int>(run.memo_fields.size()));

@@ -31,8 +31,10 @@ void forget_read_ahead(const PackPrefetch* p) {
 }
 
 void undo_run() {
-  // The threads read the table and the old memo file: they stop first.
-  prefetch_stop(g_read_ahead);
+  // The threads read the table and the old memo file: they stop first. Its
+  // owner frees the reading ahead as the run unwinds.
+  prefetch_halt(g_read_ahead);
+  g_read_ahead = nullptr;
   for (const std::string& name : g_created) file_remove(name.c_str());
   g_created.clear();
   breaks_catch(false);

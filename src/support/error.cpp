@@ -90,12 +90,15 @@ const char* err_message_for(std::int16_t code) {
   return nullptr;
 }
 
+void err_run_stop_hook() {
+  if (g_stop_hook == nullptr) return;
+  void (*hook)() = g_stop_hook;
+  g_stop_hook = nullptr;
+  hook();
+}
+
 int err_report(int stop) {
-  if (stop != 0 && g_stop_hook != nullptr) {
-    void (*hook)() = g_stop_hook;
-    g_stop_hook = nullptr;
-    hook();
-  }
+  if (stop != 0) err_run_stop_hook();
   write_text(err_message_for(g_code));
   write_text(": \a");
   write_text(g_file);

@@ -2,9 +2,11 @@
 //
 // Every fallible table or memo operation starts by clearing the code and naming
 // its file and item, records a code when a step of its own fails and returns it.
-// The driver answers a non-zero result with err_report(1), which writes
+// The driver answers a non-zero result with the report, which writes
 //   <message> ": \a" <file> " " <item>
-// on standard error (no line end) and ends the program with exit status 2.
+// on standard error (no line end), and ends the run: err_report(1) ends the
+// program with exit status 2, the driver's own end of a run hands control
+// back to its caller (a directory of tables goes on with the next one).
 // The file name and item are referenced, not copied: they must outlive the report.
 #pragma once
 
@@ -81,6 +83,10 @@ int err_report(int stop);
 // Called once before a stopping report is written; the driver uses it to remove
 // its scratch file. The hook must not touch the error state's texts.
 void err_set_stop_hook(void (*hook)());
+// Runs the stop hook (if any) and clears it, as a stopping report does first:
+// for a caller that writes the report with err_report(0) and ends the run
+// itself.
+void err_run_stop_hook();
 
 // Read access to the state, for callers that test it.
 std::int16_t err_code();

@@ -541,6 +541,21 @@ int file_close(std::int16_t slot) {
   return 0;
 }
 
+void file_close_all() {
+  for (std::int16_t slot = kFirstFileSlot; slot < kSlotCount; ++slot) {
+    FileSlot* s = table().slots[static_cast<std::size_t>(slot)].get();
+    if (s == nullptr || s->in_use == 0) continue;
+    if (s->is_open != 0) std::fclose(s->stream);
+    s->stream = nullptr;
+    s->in_use = 0;
+    s->is_open = 0;
+    s->window_bytes.reset();
+    s->name.clear();
+    s->name.shrink_to_fit();
+    --table().open_streams;
+  }
+}
+
 int file_sync(std::int16_t slot) {
   FileSlot* s = slot_at(slot);
   if (s == nullptr || (slot >= kFirstFileSlot && fault_injected())) return -1;

@@ -78,6 +78,10 @@ std::int32_t file_tell(std::int16_t slot);
 std::int32_t file_length(std::int16_t slot);
 // Closes the slot; 0, or -1 (the slot then stays in use).
 int file_close(std::int16_t slot);
+// Closes every slot still in use but the standard streams, as the program's
+// end closes them: buffered data is written out, failures are not reported,
+// and none of it counts as a file operation.
+void file_close_all();
 // Writes out buffered data and flushes the file to the disk; 0, or -1.
 int file_sync(std::int16_t slot);
 // The slot's name, or nullptr for a slot that is not in use.

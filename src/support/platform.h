@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <thread>
+#include <vector>
 
 // Whether c ends the directory part of a name: '\\' and '/' everywhere (the
 // program takes '\\' for a separator on POSIX systems too), and on Windows ':'
@@ -46,6 +48,24 @@ struct FileIdentity {
 bool path_identity(const char* name, FileIdentity* out);
 // Whether the entry of that name is the file with that identity.
 bool path_has_identity(const char* name, const FileIdentity& id);
+
+// What a name is on the disk once links are followed: kRegular, kDirectory,
+// kOther, kMissing (a dangling link too) or kUnknown. path_entry_kind tells
+// a link from what it names; this tells what a link names.
+EntryKind path_target_kind(const char* name);
+// The identity of what the name reaches once links are followed, a directory
+// too; false when there is nothing.
+bool path_target_identity(const char* name, FileIdentity* out);
+
+// One entry of a directory: its name as stored there, and what it is once
+// links are followed (path_target_kind).
+struct DirEntry {
+  std::string name;
+  EntryKind kind = EntryKind::kUnknown;
+};
+// The entries of the directory of that name ("." and ".." left out), in the
+// order the directory keeps them. false when it cannot be read.
+bool dir_read_entries(const char* name, std::vector<DirEntry>* out);
 
 // The size, the time of the last change of a file's data and the time of the
 // last change of the file itself (its data, its times, its access bits; links

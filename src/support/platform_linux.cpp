@@ -346,6 +346,54 @@ bool path_has_identity(const char* name, const FileIdentity& id) {
   return path_identity(name, &found) && found.device == id.device && found.inode == id.inode;
 }
 
+namespace {
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kRegular;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  return EntryKind::kOther;
+}
+
+// What the host name reaches once links are followed.
+EntryKind target_kind(const std::string& host) {
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? EntryKind::kMissing : EntryKind::kUnknown;
+  }
+  return kind_of_mode(st.st_mode);
+}
+
+}  // namespace
+
+EntryKind path_target_kind(const char* name) { return target_kind(path_resolve_case(name)); }
+
+bool path_target_identity(const char* name, FileIdentity* out) {
+  const std::string host = path_resolve_case(name);
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return false;
+  out->device = static_cast<std::uint64_t>(st.st_dev);
+  out->inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool dir_read_entries(const char* name, std::vector<DirEntry>* out) {
+  std::string host = path_resolve_case(name);
+  if (host.empty()) host = ".";
+  DIR* d = ::opendir(host.c_str());
+  if (d == nullptr) return false;
+  if (host.back() != '/') host += '/';
+  out->clear();
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string entry = e->d_name;
+    if (entry != "." && entry != "..") out->push_back({entry, target_kind(host + entry)});
+    errno = 0;
+  }
+  const bool read = errno == 0;
+  ::closedir(d);
+  return read;
+}
+
 bool path_stamp(const char* name, FileStamp* out) {
   const std::string host = path_resolve_case(name);
   struct stat st {};

@@ -365,6 +365,63 @@ bool path_has_identity(const char* name, const FileIdentity& id) {
   return path_identity(name, &found) && found.device == id.device && found.inode == id.inode;
 }
 
+namespace {
+
+// Looks at what the name reaches once links are followed; false when there is
+// nothing. *type is the handle's file type (a disk file, a device, a pipe).
+bool target_info(const std::string& host, BY_HANDLE_FILE_INFORMATION* info, DWORD* type) {
+  const std::wstring name = wide(host);
+  if (name.empty()) return false;
+  const HANDLE h = ::CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  *type = ::GetFileType(h);
+  const bool ok = ::GetFileInformationByHandle(h, info) != 0;
+  ::CloseHandle(h);
+  return ok;
+}
+
+EntryKind target_kind(const std::string& host) {
+  const EntryKind kind = os_entry_type(host);
+  if (kind != EntryKind::kLink) return kind;
+  BY_HANDLE_FILE_INFORMATION info{};
+  DWORD type = 0;
+  if (!target_info(host, &info, &type)) return EntryKind::kMissing;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::kDirectory;
+  return type == FILE_TYPE_DISK ? EntryKind::kRegular : EntryKind::kOther;
+}
+
+}  // namespace
+
+EntryKind path_target_kind(const char* name) { return target_kind(path_resolve_case(name)); }
+
+bool path_target_identity(const char* name, FileIdentity* out) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  DWORD type = 0;
+  if (!target_info(path_resolve_case(name), &info, &type)) return false;
+  out->device = info.dwVolumeSerialNumber;
+  out->inode = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  return true;
+}
+
+bool dir_read_entries(const char* name, std::vector<DirEntry>* out) {
+  std::string host = path_resolve_case(name);
+  if (host.empty()) host = ".";
+  if (!path_separates(host.back())) host += '\\';
+  WIN32_FIND_DATAW found{};
+  const HANDLE h = ::FindFirstFileW(wide(host + "*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  out->clear();
+  do {
+    const std::string entry = narrow(found.cFileName);
+    if (entry.empty() || entry == "." || entry == "..") continue;
+    out->push_back({entry, target_kind(host + entry)});
+  } while (::FindNextFileW(h, &found) != 0);
+  const bool read = ::GetLastError() == ERROR_NO_MORE_FILES;
+  ::FindClose(h);
+  return read;
+}
+
 bool path_stamp(const char* name, FileStamp* out) {
   const HANDLE h =
       ::CreateFileW(wide(path_resolve_case(name)).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,

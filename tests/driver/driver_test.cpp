@@ -210,7 +210,13 @@ void move_memo_past_2_gib(const std::string& new_name) {
   block_set_kind(run.old_block, MEMO_KIND_DBASE4);
   block_set_length(run.old_block, 5, 512);
   err_set(0, "T.DBF", "record");
-  transfer_memo(run, 0);
+  // A run that stops hands control back to the program's run of the table,
+  // which is not here: the test ends the process as a single run would.
+  try {
+    transfer_memo(run, 0);
+  } catch (...) {
+    std::exit(2);
+  }
 }
 
 TEST(MemoTransferDeathTest, APlacePast2GiBNamesTheNewMemoFile) {

@@ -240,7 +240,31 @@ void add_names_meet(Inputs& in) {
 
 }  // namespace
 
+// A folder of tables for the runs of a whole directory: a sound one, one with
+// a pointer past the end of its memo file, one without memo fields, one whose
+// memo file is gone; and an empty folder for new tables.
+void add_folder(Inputs& in) {
+  add_input(in, "folder-of-tables", [](const InputDir& d) {
+    const pk::Sample sound = pk::make_sample(fx::kDbase4Memo, 512, pk::standard_records());
+    pk::Sample damaged = pk::make_sample(fx::kDbase3Memo, 512, pk::standard_records());
+    damaged.table.rows[1].values[pk::kNotes] = fx::ptr(999);
+    fx::Table plain;
+    plain.version = fx::kDbase3;
+    plain.fields = {{"NAME", 'C', 8}};
+    plain.rows = {{' ', {"ALPHA"}}, {' ', {"BETA"}}};
+    d.mkdir("DATA");
+    d.mkdir("NEW");
+    d.put("DATA/CUST.DBF", sound.table.build());
+    d.put("DATA/CUST.DBT", sound.memo.build());
+    d.put("DATA/ORDERS.DBF", damaged.table.build());
+    d.put("DATA/ORDERS.DBT", damaged.memo.build());
+    d.put("DATA/CODES.DBF", plain.build());
+    d.put("DATA/OLD.DBF", sound.table.build());
+  });
+}
+
 void add_pack_inputs(Inputs& in) {
+  add_folder(in);
   add_names_meet(in);
   add_completed(in);
   add_big(in);

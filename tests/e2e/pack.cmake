@@ -46,3 +46,9 @@ target_compile_definitions(dbase7_test PRIVATE
   KORVATE_FAULTY_BIN="$<TARGET_FILE:korvate_faulty>"
   KORVATE_READERS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/readers")
 add_dependencies(dbase7_test korvate_faulty)
+
+# A directory of tables in one run: each table's part of the batch against
+# its run alone.
+korvate_e2e_test(batch_test batch_test.cpp pack_support.cpp)
+target_compile_definitions(batch_test PRIVATE KORVATE_FAULTY_BIN="$<TARGET_FILE:korvate_faulty>")
+add_dependencies(batch_test korvate_faulty)

@@ -152,6 +152,23 @@ TEST_F(FileSlotTest, AtMostFifteenFilesOpen) {
   EXPECT_EQ(open("f", kRead), slots[7]);
 }
 
+// What a run left open goes at once: written bytes reach the file, and every
+// slot is free again for the next run.
+TEST_F(FileSlotTest, CloseAllFreesEverySlotAndKeepsWhatWasWritten) {
+  put_file("f", "data");
+  for (int i = 0; i < 14; ++i) ASSERT_GE(open("f", kRead), 5);
+  const std::int16_t written = open("new", kWrite);
+  ASSERT_GE(written, 5);
+  ASSERT_EQ(file_write(written, "xyz", 3), 3);
+  EXPECT_EQ(file_open_count(), 20);
+  file_close_all();
+  EXPECT_EQ(file_open_count(), 5);
+  EXPECT_EQ(file_slot_name(5), nullptr);
+  EXPECT_EQ(file_bytes("new"), "xyz");
+  EXPECT_EQ(open("f", kRead), 5);
+  file_close_all();
+}
+
 TEST_F(FileSlotTest, ClosingTwiceOrAStandardSlotFails) {
   put_file("f", "data");
   const std::int16_t slot = open("f", kRead);

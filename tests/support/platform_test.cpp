@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -278,6 +280,47 @@ TEST_F(PlatformTest, ATwinInAnotherLetterCaseIsSeen) {
   EXPECT_FALSE(path_exists_exactly(name("T.dbf").c_str()));
 }
 #endif
+
+// A folder's entries by their stored names, each as what it is once links
+// are followed; a folder found in other letter case, with '\\'.
+TEST_F(PlatformTest, FolderEntriesAreWhatTheirNamesReach) {
+  fs::create_directories(dir_ / "DATA" / "SUB");
+  spit(dir_ / "DATA" / "cust.dbf", "table");
+  fs::create_directory(dir_ / "DATA" / "X.DBF");
+  std::map<std::string, EntryKind> want{{"cust.dbf", EntryKind::kRegular},
+                                        {"X.DBF", EntryKind::kDirectory},
+                                        {"SUB", EntryKind::kDirectory}};
+#ifndef _WIN32
+  fs::create_symlink("cust.dbf", dir_ / "DATA" / "LINK.DBF");
+  fs::create_symlink("SUB", dir_ / "DATA" / "DIRLINK.DBF");
+  fs::create_symlink("NONE", dir_ / "DATA" / "DANGLING.DBF");
+  ASSERT_EQ(::mkfifo((dir_ / "DATA" / "P.DBF").string().c_str(), 0644), 0);
+  want.insert({{"LINK.DBF", EntryKind::kRegular},
+               {"DIRLINK.DBF", EntryKind::kDirectory},
+               {"DANGLING.DBF", EntryKind::kMissing},
+               {"P.DBF", EntryKind::kOther}});
+  EXPECT_EQ(path_target_kind(name("DATA/LINK.DBF").c_str()), EntryKind::kRegular);
+  EXPECT_EQ(path_entry_kind(name("DATA/LINK.DBF").c_str()), EntryKind::kLink);
+#endif
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(dir_read_entries((dir_.string() + "\\data").c_str(), &entries));
+  std::map<std::string, EntryKind> got;
+  for (const DirEntry& e : entries) got[e.name] = e.kind;
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(dir_read_entries(name("DATA/cust.dbf").c_str(), &entries));
+  EXPECT_FALSE(dir_read_entries(name("NONE").c_str(), &entries));
+
+  EXPECT_EQ(path_target_kind(name("data").c_str()), EntryKind::kDirectory);
+  EXPECT_EQ(path_target_kind(name("DATA/NONE").c_str()), EntryKind::kMissing);
+  FileIdentity folder;
+  FileIdentity again;
+  ASSERT_TRUE(path_target_identity(name("DATA").c_str(), &folder));
+  ASSERT_TRUE(path_target_identity(name("data/SUB/..").c_str(), &again));
+  EXPECT_EQ(folder.device, again.device);
+  EXPECT_EQ(folder.inode, again.inode);
+  ASSERT_TRUE(path_target_identity(name("DATA/SUB").c_str(), &again));
+  EXPECT_NE(folder.inode, again.inode);
+}
 
 TEST_F(PlatformTest, ScratchFileReadsBackWhatWasWritten) {
   const std::int16_t s = file_open_scratch();
