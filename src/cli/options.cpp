@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/build_info.h"
+#include "support/coding.h"
 
 RunSettings g_settings;
 
@@ -27,41 +28,11 @@ namespace {
 
 char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 std::uint16_t low_16_bits(std::int32_t v) {
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v) & 0xFFFFu);
 }
 
 }  // namespace
-
-std::int32_t read_decimal(const char* text, const char** end) {
-  const char* p = text;
-  while (is_space(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
-  if (*p < '0' || *p > '9') {
-    if (end != nullptr) *end = text;
-    return 0;
-  }
-  // Accumulate the magnitude with a ceiling, so that huge inputs clamp.
-  constexpr std::int64_t kCeiling = std::int64_t{1} << 31;
-  std::int64_t magnitude = 0;
-  while (*p >= '0' && *p <= '9') {
-    if (magnitude <= kCeiling) magnitude = magnitude * 10 + (*p - '0');
-    ++p;
-  }
-  if (end != nullptr) *end = p;
-  if (negative) {
-    return magnitude >= kCeiling ? INT32_MIN : static_cast<std::int32_t>(-magnitude);
-  }
-  return magnitude >= kCeiling ? INT32_MAX : static_cast<std::int32_t>(magnitude);
-}
 
 void print_banner(const char* name, const char* version, const char* date, const char* author,
                   const char* tagline) {

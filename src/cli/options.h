@@ -75,11 +75,6 @@ std::int16_t parse_options(const OptionEntry* table, int count, char** args,
 // Applies one option to g_settings: 0 accepted, 1 rejected.
 int apply_option(std::int16_t code, char* value);
 
-// The standard decimal reading of a long (32 bits here): leading white space, an
-// optional sign, digits; out-of-range values clamp. *end (if given) is where the
-// reading stopped: the start of text when no digits were found.
-std::int32_t read_decimal(const char* text, const char** end);
-
 // The banner's build settings.
 const char* korvate_version();
 const char* korvate_release_date();

@@ -7,7 +7,7 @@
 
 #include "driver/program.h"
 
-#include "driver/commit.h"
+#include "driver/inplace/commit.h"
 #include "support/error.h"
 #include "support/file_ops.h"
 #include "support/file_slot.h"

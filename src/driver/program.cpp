@@ -9,9 +9,10 @@
 
 #include "dbf/dbf_table.h"
 #include "driver/batch.h"
-#include "driver/commit.h"
+#include "driver/check/check_scan.h"
 #include "driver/finish.h"
-#include "driver/scan.h"
+#include "driver/inplace/commit.h"
+#include "driver/pack/pack_scan.h"
 #include "driver/setup.h"
 #include "driver/undo.h"
 #include "support/error.h"
@@ -99,7 +100,11 @@ TableRun run_table(const char* table, bool in_batch) {
     // can do with less, a check's batches, see to it themselves.
     try {
       run_setup(run, table);
-      run_scan(run);
+      if (in_pack_mode(run)) {
+        pack_scan(run);
+      } else {
+        check_scan(run);
+      }
       run_finish(run);
     } catch (const std::bad_alloc&) {
       fail_run_with(ERR_MEMORY, nullptr, "memory");

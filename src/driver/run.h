@@ -12,8 +12,8 @@
 
 #include "cli/options.h"
 #include "dbf/dbf_table.h"
-#include "driver/journal.h"
-#include "driver/pointer_codec.h"
+#include "dbf/pointer_codec.h"
+#include "journal/journal.h"
 #include "memo/memo_file.h"
 #include "support/file_ops.h"
 #include "support/file_slot.h"
@@ -116,7 +116,7 @@ struct ConversionRun {
   // Changed records are kept aside until the new memo file is complete: the
   // original bytes of their flag byte and memo pointers in the journal beside
   // the table, the whole records as they are to be written in a scratch file
-  // (driver/journal.h). Records are journaled in file order, so the commit
+  // (journal/journal.h). Records are journaled in file order, so the commit
   // writes them front to back without reading the table again.
   PackNames names;
   std::string commit_target;  // the name the new memo file is renamed to
@@ -126,7 +126,7 @@ struct ConversionRun {
   FileStamp table_stamp;
   std::uint64_t table_check = 0;
   FileStamp memo_stamp;
-  PackPrefetch* prefetch = nullptr;  // reading ahead during a pack's scan (run_scan owns it)
+  PackPrefetch* prefetch = nullptr;  // reading ahead during a pack's scan (pack_scan owns it)
   std::vector<std::uint8_t> original_bytes;  // flag byte and pointers as read, each field's width
 };
 

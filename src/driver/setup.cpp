@@ -10,9 +10,9 @@
 
 #include "driver/program.h"
 
-#include "driver/commit.h"
-#include "driver/recovery.h"
-#include "driver/scan_rules.h"
+#include "driver/inplace/commit.h"
+#include "driver/inplace/recovery.h"
+#include "driver/scan/scan_rules.h"
 #include "support/error.h"
 #include "support/file_ops.h"
 #include "support/path.h"

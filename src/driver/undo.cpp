@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "driver/prefetch.h"
+#include "driver/pack/prefetch.h"
 #include "support/file_ops.h"
 #include "support/platform.h"
 

@@ -1,7 +1,7 @@
-// support/coding.h: integers inside byte buffers. Each byte is shifted into
-// place, so the bytes need no alignment and the host's byte order never shows.
-// FoxPro's most-significant-byte-first numbers are read and written through a
-// reversed copy.
+// support/coding.h: integers inside byte buffers and in decimal text. Each
+// byte is shifted into place, so the bytes need no alignment and the host's
+// byte order never shows. FoxPro's most-significant-byte-first numbers are
+// read and written through a reversed copy.
 #pragma once
 
 #include <cstddef>
@@ -64,4 +64,37 @@ inline std::int32_t get_be32(const std::uint8_t* p) {
 inline void put_be32(std::uint8_t* p, std::int32_t value) {
   put_le32(p, value);
   bytes_reverse(p, 4);
+}
+
+// The standard decimal reading of a long (32 bits here): leading white space, an
+// optional sign, digits; out-of-range values clamp. *end (if given) is where the
+// reading stopped: the start of text when no digits were found. Option values
+// and the text form of memo pointers are read so.
+inline std::int32_t read_decimal(const char* text, const char** end) {
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
+  const char* p = text;
+  while (is_space(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+  }
+  if (*p < '0' || *p > '9') {
+    if (end != nullptr) *end = text;
+    return 0;
+  }
+  // Accumulate the magnitude with a ceiling, so that huge inputs clamp.
+  constexpr std::int64_t kCeiling = std::int64_t{1} << 31;
+  std::int64_t magnitude = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (magnitude <= kCeiling) magnitude = magnitude * 10 + (*p - '0');
+    ++p;
+  }
+  if (end != nullptr) *end = p;
+  if (negative) {
+    return magnitude >= kCeiling ? INT32_MIN : static_cast<std::int32_t>(-magnitude);
+  }
+  return magnitude >= kCeiling ? INT32_MAX : static_cast<std::int32_t>(magnitude);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/coding.h"
+
 namespace {
 
 // One line per settings record, so that a mismatch shows every field at once.

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "driver/line_format.h"
-#include "driver/pointer_codec.h"
+#include "dbf/pointer_codec.h"
+#include "driver/pack/transfer.h"
 #include "driver/run.h"
-#include "driver/transfer.h"
+#include "driver/scan/line_format.h"
 #include "memo/memo_block.h"
 #include "memo/memo_file.h"
 #include "support/error.h"
@@ -62,10 +62,11 @@ class PointerRead : public testing::TestWithParam<PointerCase> {};
 TEST_P(PointerRead, GivesTheBlockNumberAndForm) {
   const PointerCase& c = GetParam();
   std::string field = c.field;
-  int code = -1;
-  EXPECT_EQ(memo_pointer_read(reinterpret_cast<const std::uint8_t*>(field.data()), c.form, &code),
-            c.block);
-  EXPECT_EQ(code, c.code);
+  bool hex_coded = false;
+  EXPECT_EQ(
+      memo_pointer_read(reinterpret_cast<const std::uint8_t*>(field.data()), c.form, &hex_coded),
+      c.block);
+  EXPECT_EQ(hex_coded ? kMemoHexCode : kMemoSound, c.code);
 }
 
 std::string binary(std::uint32_t v) {

@@ -1,4 +1,4 @@
-// driver/pointer_codec.h: the memo pointer fields of a record. A field 10 bytes
+// dbf/pointer_codec.h: the memo pointer fields of a record. A field 10 bytes
 // wide holds the block number as decimal text (blanks: no memo), or
 // hex-coded: 0x01, five filler bytes, the block number le32 in bytes 6-9. A
 // field 4 bytes wide (every memo field of a Visual FoxPro table, and some of
@@ -15,9 +15,9 @@ constexpr int kMemoPointerBytes = kMemoTextPointerBytes;
 constexpr int kBinaryPointerBytes = kMemoBinaryPointerBytes;
 
 // The block number that a memo field of the form names: 0 for none, -1 for text
-// that is no number (binary pointers: 0 to 4294967295). code becomes
-// kMemoHexCode for a hex-coded pointer, otherwise kMemoSound.
-std::int64_t memo_pointer_read(const std::uint8_t* field, PointerForm form, int* code);
+// that is no number (binary pointers: 0 to 4294967295). *hex_coded tells
+// whether the pointer was hex-coded.
+std::int64_t memo_pointer_read(const std::uint8_t* field, PointerForm form, bool* hex_coded);
 // Stores block into the field: right-aligned text, or 4 bytes little-endian.
 void memo_pointer_write(std::uint8_t* field, PointerForm form, std::int32_t block);
 // Makes the field name no memo: 10 blanks, or 4 zero bytes.

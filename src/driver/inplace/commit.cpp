@@ -1,5 +1,5 @@
 // The in-place commit. During the scan the input table is left alone: the
-// changes of each record go to the journal beside the table (driver/journal.h).
+// changes of each record go to the journal beside the table (journal/journal.h).
 // Once the new memo file is complete and on the disk, the journal is sealed and
 // flushed, the changes are written into the table, and the new memo file takes
 // the old one's place. Any failure on the way writes the table's original bytes
@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "driver/commit.h"
+#include "driver/inplace/commit.h"
 
 #include "driver/program.h"
 #include "support/checksum.h"

@@ -1,4 +1,4 @@
-// driver/journal.h: the journal of an in-place pack (.DBJ, beside the table).
+// journal/journal.h: the journal of an in-place pack (.DBJ, beside the table).
 //
 // It holds what the commit overwrites in the table and what it writes there,
 // so that a run that ends at any moment (a kill, a crash, a power cut) can be

@@ -1,7 +1,7 @@
 // The rules of the memo scan that write or read beyond one memo: the progress
 // and wait lines, and what judging a memo needs of the old memo file (the
 // rest stand in driver/scan_rules.h, inline, as every memo meets them).
-#include "driver/scan_rules.h"
+#include "driver/scan/scan_rules.h"
 
 #include <cstdio>
 

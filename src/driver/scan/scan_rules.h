@@ -1,4 +1,4 @@
-// driver/scan_rules.h: the rules that every scan of the memos follows, the
+// driver/scan/scan_rules.h: the rules that every scan of the memos follows, the
 // check scan (in batches), the pack scan and the read-ahead alike, each in
 // one routine: which memos are measured and how a measured memo is judged,
 // which get a line, the progress and wait lines on standard error, a record's
@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "driver/line_format.h"
 #include "driver/run.h"
+#include "driver/scan/line_format.h"
 
 // What judging a measured memo needs of the old memo file, copied from the
 // run so that a thread can judge memos while the run changes.

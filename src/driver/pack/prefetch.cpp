@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "driver/prefetch.h"
+#include "driver/pack/prefetch.h"
 
 #include "driver/program.h"
 
-#include "driver/line_format.h"
+#include "driver/scan/line_format.h"
 #include "driver/undo.h"
 #include "memo/memo_block.h"
 #include "support/coding.h"
@@ -189,9 +189,9 @@ void for_each_pointer(const PackPrefetch& p, FileReader* table, std::uint32_t fi
       return;
     }
     for (std::size_t f = 0; f < p.field_offsets.size(); ++f) {
-      int code = kMemoSound;
+      bool hex_coded = false;
       const std::int64_t block =
-          memo_pointer_read(record.data() + p.field_offsets[f], p.forms[f], &code);
+          memo_pointer_read(record.data() + p.field_offsets[f], p.forms[f], &hex_coded);
       if (pointer_in_range(block, p.total_blocks)) each(r, f, block);
     }
   }

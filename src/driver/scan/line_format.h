@@ -1,4 +1,4 @@
-// driver/line_format.h: the lines of the problem list on standard output, one
+// driver/scan/line_format.h: the lines of the problem list on standard output, one
 // for each memo with a problem (or each memo, with /I), and a record's "EOF
 // char" line: the memo's state codes and their labels, and the formatting.
 #pragma once

@@ -1,4 +1,4 @@
-// driver/prefetch.h: reading ahead for a pack. Threads of their own read the
+// driver/pack/prefetch.h: reading ahead for a pack. Threads of their own read the
 // memos of the records that the scan comes to next and hand them to the old
 // memo file's slot just before the scan reads them.
 #pragma once

@@ -1,7 +1,7 @@
-// driver/measure.h: the batches of a check. A check measures the memos of a
+// driver/check/measure.h: the batches of a check. A check measures the memos of a
 // batch of records at a time in the order of their blocks, so that the memo
 // file is read front to back whatever order the table gives its memos, and
-// reports the batch in record order (driver/report.h), exactly as a scan that
+// reports the batch in record order (driver/check/report.h), exactly as a scan that
 // measured each memo in turn would. A large batch is measured on several
 // threads, each over a stretch of the memo file.
 #pragma once

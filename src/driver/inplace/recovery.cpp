@@ -1,7 +1,7 @@
 // Recovery of an in-place pack that ended before its end: the journal beside
 // the table examined before anything of the table is read, and the pack it
 // tells of finished or undone (driver/journal.h has the journal's format).
-#include "driver/recovery.h"
+#include "driver/inplace/recovery.h"
 
 #include "driver/program.h"
 
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dbf/field.h"
-#include "driver/journal.h"
+#include "journal/journal.h"
 #include "support/error.h"
 #include "support/file_ops.h"
 #include "support/file_slot.h"

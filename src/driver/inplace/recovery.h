@@ -1,4 +1,4 @@
-// driver/recovery.h: an in-place pack that ended before its end, found by the
+// driver/inplace/recovery.h: an in-place pack that ended before its end, found by the
 // journal it left beside the table, finished or undone by the next in-place
 // pack; every other run stops at it.
 #pragma once

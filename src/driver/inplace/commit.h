@@ -1,4 +1,4 @@
-// driver/commit.h: the in-place commit: the journal of an in-place pack made
+// driver/inplace/commit.h: the in-place commit: the journal of an in-place pack made
 // and fed during the scan, then the deferred records written into the table
 // and the new memo file put in the place of the old one.
 #pragma once

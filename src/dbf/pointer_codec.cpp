@@ -1,25 +1,26 @@
 // The memo pointer codec: reading, writing and clearing the pointer fields of
 // a record in their text, hex-coded and binary forms.
-#include "driver/pointer_codec.h"
+#include "dbf/pointer_codec.h"
 
+#include <cstdio>
 #include <cstring>
 
-#include "cli/options.h"
-#include "driver/line_format.h"
 #include "support/coding.h"
 
 namespace {
 
+// A hex-coded pointer: the mark, five filler bytes, the block number.
 constexpr std::uint8_t kHexPointerMark = 0x01;
+constexpr int kHexPointerBlockAt = 6;
 
 }  // namespace
 
-std::int64_t memo_pointer_read(const std::uint8_t* field, PointerForm form, int* code) {
-  *code = kMemoSound;
+std::int64_t memo_pointer_read(const std::uint8_t* field, PointerForm form, bool* hex_coded) {
+  *hex_coded = false;
   if (form == PointerForm::kBinary) return static_cast<std::uint32_t>(get_le32(field));
   if (field[0] == kHexPointerMark) {
-    *code = kMemoHexCode;
-    return get_le32(field + 6);
+    *hex_coded = true;
+    return get_le32(field + kHexPointerBlockAt);
   }
   // Mostly the number is up to nine digits between spaces: read at once.
   int at = 0;
@@ -55,7 +56,10 @@ void memo_pointer_write(std::uint8_t* field, PointerForm form, std::int32_t bloc
   if (form == PointerForm::kBinary) {
     put_le32(field, block);
   } else {
-    std::memcpy(field, long_to_text(block, kMemoPointerBytes), kMemoPointerBytes);
+    // Right-aligned in the field's width; a block number has at most 10 digits.
+    char text[kMemoPointerBytes + 2];
+    std::snprintf(text, sizeof text, "%*ld", kMemoPointerBytes, static_cast<long>(block));
+    std::memcpy(field, text, kMemoPointerBytes);
   }
 }
 

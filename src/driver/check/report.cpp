@@ -3,7 +3,7 @@
 // block information each line shows); the lines themselves are formatted on
 // the main thread or, for a listing of every memo written to a file or pipe,
 // on threads of their own, a stretch of entries each.
-#include "driver/report.h"
+#include "driver/check/report.h"
 
 #include "driver/program.h"
 
@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/line_format.h"
-#include "driver/scan_rules.h"
+#include "driver/scan/line_format.h"
+#include "driver/scan/scan_rules.h"
 #include "support/platform.h"
 
 namespace {

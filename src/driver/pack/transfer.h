@@ -1,4 +1,4 @@
-// driver/transfer.h: the memo transfer of a pack: each moved memo written to
+// driver/pack/transfer.h: the memo transfer of a pack: each moved memo written to
 // the new memo file, its pointer rewritten, each record written out.
 #pragma once
 

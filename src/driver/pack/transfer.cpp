@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/transfer.h"
+#include "driver/pack/transfer.h"
 
 #include "driver/program.h"
 
-#include "driver/commit.h"
-#include "driver/line_format.h"
+#include "driver/inplace/commit.h"
+#include "driver/scan/line_format.h"
 #include "support/error.h"
 #include "support/file_slot.h"
 

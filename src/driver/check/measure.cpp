@@ -1,7 +1,7 @@
 // Measuring a check's batches: the keys of a batch sorted into the order of
 // their blocks, and each memo measured into its entry, on the main thread or
 // on several, each over a stretch of the memo file through a reader of its own.
-#include "driver/measure.h"
+#include "driver/check/measure.h"
 
 #include "driver/program.h"
 
@@ -9,8 +9,8 @@
 #include <new>
 #include <thread>
 
-#include "driver/line_format.h"
-#include "driver/scan_rules.h"
+#include "driver/scan/line_format.h"
+#include "driver/scan/scan_rules.h"
 #include "support/error.h"
 #include "support/file_slot.h"
 #include "support/platform.h"

@@ -1,6 +1,6 @@
 // The report's lines: a memo's line and a record's "EOF char" line, formatted
 // as printf's "%*ld", "%-*.*s" and "%-*s" format them, without printf.
-#include "driver/line_format.h"
+#include "driver/scan/line_format.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/pointer_codec.h"
+#include "dbf/pointer_codec.h"
 
 namespace {
 

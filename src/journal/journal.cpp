@@ -1,4 +1,4 @@
-#include "driver/journal.h"
+#include "journal/journal.h"
 
 #include <algorithm>
 #include <climits>
