@@ -8,7 +8,6 @@
 
 #include "support/coding.h"
 #include "support/error.h"
-#include "support/file_ops.h"
 #include "support/file_slot.h"
 #include "support/path.h"
 #include "support/platform.h"
@@ -140,7 +139,7 @@ int dbf_open(DbfTable* t, const char* name, int for_update) {
 
 int dbf_open_file(DbfTable* t, const char* name, int for_update) {
   std::string full(name);
-  path_default_ext(full, ".DBF");
+  path_default_ext(full, kDbfExt);
   dbf_set_name(t, full.c_str());
   err_set(0, dbf_name(t), nullptr);
   t->slot = file_open(dbf_name(t), for_update != 0 ? FM_UPDATE | FM_BINARY : FM_READ | FM_BINARY,
@@ -237,7 +236,7 @@ int dbf_read_layout(DbfTable* t) {
 int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescriptor* const* fields,
                int count, int must_not_exist) {
   std::string full(name);
-  path_default_ext(full, ".DBF");
+  path_default_ext(full, kDbfExt);
   dbf_set_name(t, full.c_str());
   err_set(0, dbf_name(t), nullptr);
   // With must_not_exist the new table is created in one step and never
@@ -380,21 +379,6 @@ int dbf_close(DbfTable* t) {
 int dbf_sync(DbfTable* t) {
   err_set(0, dbf_name(t), nullptr);
   if (file_sync(t->slot) != 0) return err_set_code(ERR_CLOSE);
-  return 0;
-}
-
-int dbf_attach(DbfTable* t, const char* name) {
-  dbf_set_name(t, name);
-  err_set(0, dbf_name(t), nullptr);
-  t->slot = file_open(dbf_name(t), FM_UPDATE | FM_BINARY, t->stream_buffer);
-  if (t->slot == -1) return err_set_code(ERR_OPEN);
-  return 0;
-}
-
-int dbf_patch(DbfTable* t, std::int32_t at, const std::uint8_t* bytes, std::uint16_t count) {
-  err_set(0, dbf_name(t), "record");
-  if (file_seek(t->slot, at, 0) != at) return err_set_code(ERR_SEEK);
-  if (file_write(t->slot, bytes, count) != count) return err_set_code(ERR_WRITE);
   return 0;
 }
 

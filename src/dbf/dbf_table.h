@@ -54,6 +54,8 @@ constexpr std::uint16_t kDbf2HeaderSize = 521;
 constexpr std::uint8_t kDbfHeaderEnd = 0x0D;
 constexpr std::uint8_t kDbfEofMark = 0x1A;
 constexpr int kDbfCodePageAt = 29;
+// A table file's extension: a table named without one has this one.
+constexpr const char* kDbfExt = ".DBF";
 
 inline bool dbf_version_is_visual_foxpro(std::uint8_t version) {
   return version >= 0x30 && version <= 0x32;
@@ -136,11 +138,6 @@ int dbf_copy_header_layout(DbfTable* to, DbfTable* from);
 int dbf_close(DbfTable* t);
 // Writes buffered data out and flushes the file to the disk; 0 or error 12.
 int dbf_sync(DbfTable* t);
-// Opens an existing table file for update without reading anything, so that
-// bytes can be put back into it with dbf_patch; 0 or error 11.
-int dbf_attach(DbfTable* t, const char* name);
-// Writes count bytes at the file offset `at`; 0 or error 16 or 14 (item "record").
-int dbf_patch(DbfTable* t, std::int32_t at, const std::uint8_t* bytes, std::uint16_t count);
 // Reads the byte at the file offset `at`: 1, 0 when the file ends before it, or
 // error 15 as -1 (item "record").
 int dbf_read_byte(DbfTable* t, std::int32_t at, std::uint8_t* byte);
@@ -191,11 +188,6 @@ bool dbf_header_byte_is_rewritten(std::size_t at, std::size_t block_bytes);
 // Where dbf_write_header puts the header terminator.
 std::int32_t dbf_terminator_position(const DbfTable* t);
 inline void dbf_set_production_mdx(DbfTable* t, std::uint8_t on) { t->production_mdx = on; }
-// The code page mark (header byte 29) that a table made by dbf_create gets.
-inline std::uint8_t dbf_code_page(const DbfTable* t) { return t->header_block[kDbfCodePageAt]; }
-inline void dbf_set_code_page(DbfTable* t, std::uint8_t mark) {
-  t->header_block[kDbfCodePageAt] = mark;
-}
 // The stream buffer size for the next dbf_open or dbf_create (records are read
 // and written front to back, so a large one saves system calls).
 inline void dbf_set_stream_buffer(DbfTable* t, std::size_t bytes) { t->stream_buffer = bytes; }

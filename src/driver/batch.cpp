@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "dbf/dbf_table.h"
 #include "driver/program.h"
 #include "support/error.h"
 #include "support/file_ops.h"
@@ -29,7 +30,7 @@ std::string name_in(const char* directory, const std::string& file) {
 }
 
 bool is_table_name(const std::string& name) {
-  return name.size() >= 4 && path_equal_any_case(name.c_str() + name.size() - 4, ".DBF");
+  return name.size() >= 4 && path_equal_any_case(name.c_str() + name.size() - 4, kDbfExt);
 }
 
 bool same_directory(const char* a, const char* b) {
@@ -81,7 +82,7 @@ std::string outcome_text(const TableRun& run) {
 bool batch_named(const char* argument) {
   if (path_target_kind(argument) != EntryKind::kDirectory) return false;
   std::string table = argument;
-  path_default_ext(table, ".DBF");
+  path_default_ext(table, kDbfExt);
   return path_target_kind(table.c_str()) != EntryKind::kRegular;
 }
 
@@ -95,7 +96,6 @@ int run_batch(const char* directory) {
   std::vector<std::pair<std::string, std::string>> outcomes;
   bool stopped = false;
   for (const std::string& file : tables) {
-    if (batch_stop_requested()) break;
     const long number = static_cast<long>(outcomes.size()) + 1;
     if (number > 1) std::printf("\n");
     std::printf("\t%16s %ld of %ld\n", "Table:", number, count);

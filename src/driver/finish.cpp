@@ -6,12 +6,11 @@
 #include "driver/finish.h"
 
 #include "driver/program.h"
+#include "driver/undo.h"
 
 #include "driver/inplace/commit.h"
 #include "support/error.h"
-#include "support/file_ops.h"
 #include "support/file_slot.h"
-#include "support/path.h"
 
 namespace {
 

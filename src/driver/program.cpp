@@ -7,17 +7,14 @@
 #include <cstdlib>
 #include <new>
 
-#include "dbf/dbf_table.h"
 #include "driver/batch.h"
 #include "driver/check/check_scan.h"
 #include "driver/finish.h"
-#include "driver/inplace/commit.h"
 #include "driver/pack/pack_scan.h"
 #include "driver/setup.h"
 #include "driver/undo.h"
 #include "support/error.h"
 #include "support/file_slot.h"
-#include "support/path.h"
 #include "support/platform.h"
 
 namespace {
@@ -33,7 +30,6 @@ struct RunEnd {
 };
 
 bool g_in_batch = false;
-bool g_batch_stop = false;
 
 // The error state's report as err_report writes it, without the bell.
 std::string report_text() {
@@ -123,9 +119,6 @@ TableRun run_table(const char* table, bool in_batch) {
   g_in_batch = false;
   return result;
 }
-
-void batch_stop_request() { g_batch_stop = true; }
-bool batch_stop_requested() { return g_batch_stop; }
 
 int run_main(int argc, char** argv) {
   signals_ignore_write_limits();

@@ -44,11 +44,6 @@ struct TableRun {
 // is one of a directory's.
 TableRun run_table(const char* table, bool in_batch);
 
-// Asks a directory's batch to start no further table: for code that ends a
-// table's run on a break without ending the program itself.
-void batch_stop_request();
-bool batch_stop_requested();
-
 // The program: set-up, scan, finishing of the table, or of each table of a
 // directory; returns the exit status.
 int run_main(int argc, char** argv);

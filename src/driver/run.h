@@ -18,6 +18,7 @@
 #include "support/file_ops.h"
 #include "support/file_slot.h"
 #include "support/path.h"
+#include "support/platform.h"
 
 template <auto Release>
 struct Releaser {

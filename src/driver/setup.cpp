@@ -9,6 +9,7 @@
 #include "driver/setup.h"
 
 #include "driver/program.h"
+#include "driver/undo.h"
 
 #include "driver/inplace/commit.h"
 #include "driver/inplace/recovery.h"
@@ -141,7 +142,7 @@ bool may_share_memo(const ConversionRun& run) {
   const char* formed = memo_name(run.old_memo);
   const std::string found = path_resolve_case(formed);
   if (std::strcmp(path_base_name(found.c_str()), path_base_name(formed)) == 0) return false;
-  const std::string owner = path_form_name(found, ".DBF", found);
+  const std::string owner = path_form_name(found, kDbfExt, found);
   return path_exists_exactly(owner.c_str()) && !names_the_table(run, owner);
 }
 
@@ -243,7 +244,7 @@ void create_new_files(ConversionRun& run) {
   if (run.mode == RunMode::kNewTable) {
     // The new table's memo file takes the case of the new table's extension.
     std::string table = s.output_name;
-    path_default_ext(table, ".DBF");
+    path_default_ext(table, kDbfExt);
     name = path_form_name(table, memo_kind_ext(run.new_kind), table);
   } else {
     run.names = pack_names(run, run.old_kind, run.new_kind);
@@ -320,7 +321,7 @@ namespace {
 // layout and prints its information.
 void open_input_table(ConversionRun& run, const char* table) {
   run.table_name = table;
-  path_default_ext(run.table_name, ".DBF");
+  path_default_ext(run.table_name, kDbfExt);
   run.table_on_disk = path_resolve_case(run.table_name.c_str());
   // An in-place pack rewrites the table: one that is not to be written stops
   // here, as opening it for update would where the user's rights stop that.

@@ -11,6 +11,7 @@
 #include "support/file_ops.h"
 #include "support/file_slot.h"
 #include "support/path.h"
+#include "support/platform.h"
 
 namespace {
 

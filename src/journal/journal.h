@@ -50,11 +50,10 @@
 // terminator outside the header or a field outside the record is not one that this program writes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "support/platform.h"
 
 struct JournalField {
   std::uint16_t offset = 0;  // in the record

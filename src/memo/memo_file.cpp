@@ -6,7 +6,6 @@
 
 #include "support/coding.h"
 #include "support/error.h"
-#include "support/file_ops.h"
 #include "support/file_slot.h"
 #include "support/path.h"
 #include "support/platform.h"

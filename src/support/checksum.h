@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/coding.h"
+
 namespace checksum_detail {
 
 using Tables = std::array<std::array<std::uint32_t, 256>, 8>;
@@ -29,11 +31,6 @@ constexpr Tables make_tables() {
 
 inline constexpr Tables kCrcTables = make_tables();
 
-inline std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
 }  // namespace checksum_detail
 
 inline std::uint32_t crc32_update(std::uint32_t crc, const void* bytes, std::size_t count) {
@@ -41,8 +38,8 @@ inline std::uint32_t crc32_update(std::uint32_t crc, const void* bytes, std::siz
   const auto* p = static_cast<const std::uint8_t*>(bytes);
   std::uint32_t c = ~crc;
   for (; count >= 8; count -= 8, p += 8) {
-    const std::uint32_t lo = c ^ checksum_detail::le32(p);
-    const std::uint32_t hi = checksum_detail::le32(p + 4);
+    const std::uint32_t lo = c ^ static_cast<std::uint32_t>(get_le32(p));
+    const auto hi = static_cast<std::uint32_t>(get_le32(p + 4));
     c = kCrcTables[7][lo & 0xFFu] ^ kCrcTables[6][(lo >> 8) & 0xFFu] ^
         kCrcTables[5][(lo >> 16) & 0xFFu] ^ kCrcTables[4][lo >> 24] ^ kCrcTables[3][hi & 0xFFu] ^
         kCrcTables[2][(hi >> 8) & 0xFFu] ^ kCrcTables[1][(hi >> 16) & 0xFFu] ^
@@ -87,13 +84,9 @@ class ByteHash {
   static constexpr std::size_t kChunk = 32;
   static constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15u;
 
-  static std::uint64_t le64(const std::uint8_t* p) {
-    return std::uint64_t{checksum_detail::le32(p)} | std::uint64_t{checksum_detail::le32(p + 4)}
-                                                         << 32;
-  }
   void mix(const std::uint8_t* p) {
     for (std::size_t k = 0; k < 4; ++k) {
-      const std::uint64_t w = lanes_[k] ^ le64(p + 8 * k);
+      const std::uint64_t w = lanes_[k] ^ get_le(p + 8 * k, 8);
       lanes_[k] = (w * kPrime) ^ (w >> 31);
     }
   }

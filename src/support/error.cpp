@@ -37,7 +37,6 @@ constexpr ErrorRow kErrorTable[] = {
 std::int16_t g_code = 0;
 const char* g_file = nullptr;
 const char* g_item = nullptr;
-void (*g_stop_hook)() = nullptr;
 
 void write_text(const char* text) {
   if (text == nullptr) return;
@@ -90,15 +89,7 @@ const char* err_message_for(std::int16_t code) {
   return nullptr;
 }
 
-void err_run_stop_hook() {
-  if (g_stop_hook == nullptr) return;
-  void (*hook)() = g_stop_hook;
-  g_stop_hook = nullptr;
-  hook();
-}
-
 int err_report(int stop) {
-  if (stop != 0) err_run_stop_hook();
   write_text(err_message_for(g_code));
   write_text(": \a");
   write_text(g_file);
@@ -107,8 +98,6 @@ int err_report(int stop) {
   if (stop != 0) std::exit(2);
   return 0;
 }
-
-void err_set_stop_hook(void (*hook)()) { g_stop_hook = hook; }
 
 std::int16_t err_code() { return g_code; }
 const char* err_file() { return g_file; }

@@ -76,17 +76,9 @@ T* err_new(const char* item) {
 // The message of the first error-table row with this code, or nullptr.
 const char* err_message_for(std::int16_t code);
 
-// Writes the report of the current state on standard error. With stop set, runs the
-// stop hook (if any) first and ends the program with exit status 2; otherwise returns 0.
+// Writes the report of the current state on standard error. With stop set, then
+// ends the program with exit status 2; otherwise returns 0.
 int err_report(int stop);
-
-// Called once before a stopping report is written; the driver uses it to remove
-// its scratch file. The hook must not touch the error state's texts.
-void err_set_stop_hook(void (*hook)());
-// Runs the stop hook (if any) and clears it, as a stopping report does first:
-// for a caller that writes the report with err_report(0) and ends the run
-// itself.
-void err_run_stop_hook();
 
 // Read access to the state, for callers that test it.
 std::int16_t err_code();

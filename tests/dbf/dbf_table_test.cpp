@@ -446,7 +446,7 @@ TEST_F(TableFile, HeaderRewriteKeepsWhatItDoesNotOwn) {
   TablePtr t = open(write("KEEP.DBF", table), 1, &status);
   ASSERT_EQ(status, 0);
   ASSERT_EQ(dbf_field_count(t.get()), 2);
-  EXPECT_EQ(dbf_code_page(t.get()), 0x57);
+  EXPECT_EQ(t->header_block[kDbfCodePageAt], 0x57);
   dbf_set_version(t.get(), 0x8B);
   ASSERT_EQ(dbf_write_header(t.get()), 0);
   const Bytes file = dbftest::TableFileTest::bytes_of(t.get());
@@ -513,10 +513,10 @@ TEST_F(TableFile, CreatedTableGetsOnlyTheCodePage) {
     FieldDescriptor* refs[] = {&name};
     const std::string file_name = path("PAGE.DBF");
     TablePtr t = new_table();
-    dbf_set_code_page(t.get(), mark);
+    t->header_block[kDbfCodePageAt] = mark;  // as a model table's header gives it
     dbf_set_production_mdx(t.get(), 1);
     ASSERT_EQ(dbf_create(t.get(), file_name.c_str(), 0x8B, refs, 1, 0), 0);
-    EXPECT_EQ(dbf_code_page(t.get()), mark);
+    EXPECT_EQ(t->header_block[kDbfCodePageAt], mark);
     EXPECT_EQ(t->production_mdx, 1);
     const Bytes file = dbftest::TableFileTest::bytes_of(t.get());
     Bytes expect(20, 0);

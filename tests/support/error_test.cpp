@@ -168,46 +168,21 @@ TEST_F(ErrorReport, CreateFailureIsExistsOnlyForWhatTheRuleForbids) {
   fs::remove_all(dir);
 }
 
-bool g_hook_called = false;
-void note_hook() { g_hook_called = true; }
-
-TEST_F(ErrorReport, WithoutStopStateAndHookStay) {
+TEST_F(ErrorReport, WithoutStopStateStays) {
   static const char kFile[] = "MEMO.DBT";
   static const char kItem[] = "memo block";
-  g_hook_called = false;
-  err_set_stop_hook(note_hook);
   err_set_code(ERR_READ);
   err_set_file(kFile);
   err_set_item(kItem);
   EXPECT_EQ(report(), "Error in reading from file: \aMEMO.DBT memo block");
-  EXPECT_FALSE(g_hook_called);
   EXPECT_EQ(err_code(), ERR_READ);
   EXPECT_EQ(err_file(), kFile);  // the same text, not a copy
   EXPECT_EQ(err_item(), kItem);
-  err_set_stop_hook(nullptr);
 }
 
-void hook_writes_marker() { std::fputs("[hook]", stderr); }
-
-TEST(ErrorReportStop, ExitsWithStatus2AfterHook) {
+TEST(ErrorReportStop, ExitsWithStatus2AfterTheReport) {
   EXPECT_EXIT(
       {
-        err_set_stop_hook(hook_writes_marker);
-        err_set_code(ERR_READ);
-        err_set_file("MEMO.DBT");
-        err_set_item("memo block");
-        err_report(1);
-        std::fputs("[not reached]", stderr);
-        std::exit(0);
-      },
-      testing::ExitedWithCode(2),
-      "^\\[hook\\]Error in reading from file: \aMEMO\\.DBT memo block$");
-}
-
-TEST(ErrorReportStop, ExitsWithStatus2WithoutHook) {
-  EXPECT_EXIT(
-      {
-        err_set_stop_hook(nullptr);
         err_set_code(ERR_STOP);
         err_set_file(nullptr);
         err_set_item("errors found in file(s)");

@@ -16,12 +16,12 @@
 #include "driver/inplace/commit.h"
 
 #include "driver/program.h"
+#include "driver/undo.h"
 #include "support/checksum.h"
 #include "support/error.h"
 #include "support/fault.h"
 #include "support/file_ops.h"
 #include "support/file_slot.h"
-#include "support/path.h"
 #include "support/platform.h"
 
 namespace {

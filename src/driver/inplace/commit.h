@@ -6,7 +6,6 @@
 #include <string>
 
 #include "driver/run.h"
-#include "driver/undo.h"
 
 // In-place commit: deferred records, then the replacement of the memo file.
 // journal_open makes the journal; the .DBC file must exist by then.

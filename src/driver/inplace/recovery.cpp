@@ -13,8 +13,6 @@
 #include "journal/journal.h"
 #include "support/error.h"
 #include "support/file_ops.h"
-#include "support/file_slot.h"
-#include "support/path.h"
 #include "support/platform.h"
 
 namespace {

@@ -16,9 +16,6 @@
 
 #include "driver/pack/prefetch.h"
 
-#include "driver/program.h"
-
-#include "driver/scan/line_format.h"
 #include "driver/undo.h"
 #include "memo/memo_block.h"
 #include "support/coding.h"

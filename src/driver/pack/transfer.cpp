@@ -12,6 +12,7 @@
 
 #include "driver/inplace/commit.h"
 #include "driver/scan/line_format.h"
+#include "driver/undo.h"
 #include "support/error.h"
 #include "support/file_slot.h"
 

@@ -41,7 +41,7 @@ inline int measured_problem(const MemoBlockInfo* b, std::int64_t block, bool obj
 }
 
 // Whether a memo of the code at the block gets a line of the report: one with
-// a problem, and with /I every memo (with /A only those at blocks 32 and 48).
+// a problem, and with /I every memo (with /0 only those at blocks 32 and 48).
 inline bool memo_listed(int code, std::int64_t block) {
   const RunSettings& s = g_settings;
   return code != kMemoSound ||
