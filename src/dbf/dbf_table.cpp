@@ -234,7 +234,8 @@ int dbf_read_layout(DbfTable* t) {
 }
 
 int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescriptor* const* fields,
-               int count, int must_not_exist) {
+               int count, int must_not_exist, bool* made) {
+  if (made != nullptr) *made = false;
   std::string full(name);
   path_default_ext(full, kDbfExt);
   dbf_set_name(t, full.c_str());
@@ -246,6 +247,7 @@ int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescrip
     return err_create_failed(dbf_name(t),
                              must_not_exist != 0 ? CreateRule::kNewFile : CreateRule::kMayReplace);
   }
+  if (made != nullptr) *made = true;
 
   t->version = version;
   dbf_set_field_count(t, static_cast<std::int16_t>(count));

@@ -119,8 +119,11 @@ struct DbfShape {
 DbfShape dbf_shape_of(const std::uint8_t* block, std::size_t n);
 // Creates a table from the caller's descriptors (they stay the caller's) and
 // opens it for update. must_not_exist: an existing file is error 21, item "create".
+// *made (where given) tells whether the file of the name is one that this call
+// made (or emptied, without must_not_exist), whatever the result: the file that
+// a caller taking its work back removes.
 int dbf_create(DbfTable* t, const char* name, std::uint8_t version, FieldDescriptor* const* fields,
-               int count, int must_not_exist);
+               int count, int must_not_exist, bool* made = nullptr);
 int dbf_read_header(DbfTable* t);
 // Writes the header block and the terminator behind the last descriptor, where
 // the header has room for it; the date is today's.

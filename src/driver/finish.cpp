@@ -85,8 +85,7 @@ void run_finish(ConversionRun& run) {
     const std::string name = memo_name(run.new_memo);
     // Only its header is read: the default buffer does.
     memo_set_stream_buffer(run.new_memo, 0);
-    const int opened = memo_open(run.new_memo, name.c_str(), run.new_kind, 0);
-    if (opened != 0 && opened != ERR_MEMORY) fail_run();
+    if (memo_open(run.new_memo, name.c_str(), run.new_kind, 0) != 0) fail_run();
     memo_print_info(run.new_memo, 0);
     std::printf("\n");
     memo_close(run.new_memo);

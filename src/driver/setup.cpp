@@ -228,12 +228,12 @@ void create_new_files(ConversionRun& run) {
     dbf_set_production_mdx(run.output_table, 0);
     if (dbf_copy_header_layout(run.output_table, run.input_table) != 0) fail_run();
     dbf_set_stream_buffer(run.output_table, kTableBuffer);
-    const int made = dbf_create(run.output_table, s.output_name, run.new_version,
-                                dbf_fields(run.input_table), dbf_field_count(run.input_table), 1);
-    if (made == 0 || (err_code() != ERR_EXISTS && err_code() != ERR_CREATE)) {
-      remember_created(dbf_name(run.output_table));
-    }
-    if (made != 0) fail_run();
+    bool made = false;
+    const int created =
+        dbf_create(run.output_table, s.output_name, run.new_version, dbf_fields(run.input_table),
+                   dbf_field_count(run.input_table), 1, &made);
+    if (made) remember_created(dbf_name(run.output_table));
+    if (created != 0) fail_run();
     dbf_set_record_buffer(run.output_table, dbf_record_buffer(run.input_table), 1);
   }
 
@@ -254,9 +254,10 @@ void create_new_files(ConversionRun& run) {
   memo_set_stream_buffer(run.new_memo, kNewMemoBuffer);
 
   int created = 0;
+  bool made = false;
   if (run.mode == RunMode::kNewTable) {
-    created =
-        memo_create(run.new_memo, name.c_str(), run.new_kind, s.new_block_size, kMemoCreateNew);
+    created = memo_create(run.new_memo, name.c_str(), run.new_kind, s.new_block_size,
+                          kMemoCreateNew, &made);
   } else {
     // The scratch file and the journal are made new and never replace
     // anything of their names.
@@ -268,12 +269,10 @@ void create_new_files(ConversionRun& run) {
       fail_run_with(ERR_EXISTS, journal.c_str(), "create");
     }
     created = memo_create(run.new_memo, name.c_str(), run.new_kind, s.new_block_size,
-                          kMemoCreateExclusive);
+                          kMemoCreateExclusive, &made);
   }
-  if (created == 0 || (err_code() != ERR_EXISTS && err_code() != ERR_CREATE)) {
-    remember_created(memo_name(run.new_memo));
-  }
-  if (created != 0 && created != ERR_MEMORY) fail_run();
+  if (made) remember_created(memo_name(run.new_memo));
+  if (created != 0) fail_run();
   if (run.mode == RunMode::kInPlace) {
     // A new file of the final name is made beside the old memo file, so that
     // its base keeps the letter case that the old one has on the disk.

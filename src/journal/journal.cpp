@@ -294,7 +294,8 @@ bool memo_print_of(const char* name, MemoPrint* out) {
   return read;
 }
 
-int journal_create(Journal& j) {
+int journal_create(Journal& j, bool* made) {
+  if (made != nullptr) *made = false;
   err_set(0, j.name.c_str(), nullptr);
   j.head.new_print = MemoPrint{};
   const std::vector<std::uint8_t> head = encode_head(j.head, kStateOpen);
@@ -302,6 +303,7 @@ int journal_create(Journal& j) {
   j.slot = file_create_filled(j.name.c_str(), head.data(), static_cast<std::uint16_t>(head.size()),
                               kJournalBuffer);
   if (j.slot == -1) return err_create_failed(j.name.c_str(), CreateRule::kNoEntry);
+  if (made != nullptr) *made = true;
   j.head_bytes = static_cast<std::uint32_t>(head.size());
   j.entry_bytes = entry_bytes_of(j.head);
   j.entries = 0;

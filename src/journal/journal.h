@@ -110,8 +110,10 @@ std::size_t journal_original_bytes(const JournalHead& head);
 
 // Writing. Each returns 0, or records the error (file: the journal's name) and
 // returns it: 10 or 21 (item "create") to create, 14 to write, 12 to flush; for
-// the scratch file of the records no file and item "scratch file".
-int journal_create(Journal& j);
+// the scratch file of the records no file and item "scratch file". *made
+// (where given) tells whether the journal file is one that this call made,
+// whatever the result: the file that a caller taking its work back removes.
+int journal_create(Journal& j, bool* made = nullptr);
 // original: the flag and pointers as the table holds them; record: the whole
 // record as the commit writes it.
 int journal_add(Journal& j, std::uint32_t index, const std::uint8_t* original,

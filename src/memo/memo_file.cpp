@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "support/coding.h"
 #include "support/error.h"
@@ -101,7 +100,8 @@ int memo_write_header(MemoFile* m) {
 }
 
 int memo_create(MemoFile* m, const char* name, MemoKind kind, std::uint16_t block_size,
-                int must_not_exist) {
+                int must_not_exist, bool* made) {
+  if (made != nullptr) *made = false;
   memo_set_name(m, name);
   memo_set_kind(m, kind);
   path_default_ext(m->name, memo_default_ext(m));
@@ -121,6 +121,7 @@ int memo_create(MemoFile* m, const char* name, MemoKind kind, std::uint16_t bloc
                                                                    : CreateRule::kMayReplace;
     return err_create_failed(memo_name(m), rule);
   }
+  if (made != nullptr) *made = true;
   const std::int32_t preset = m->next_free;
   m->file_size = 0;
   memo_set_block_size(m, block_size);
@@ -161,11 +162,6 @@ int memo_open(MemoFile* m, const char* name, MemoKind kind, int writable) {
     m->block_info = block_info_new();
     if (m->block_info == nullptr) return -1;
     err_set_code(0);
-  }
-  m->block_buffer.reset(new (std::nothrow) std::uint8_t[m->block_size]());
-  if (!m->block_buffer) {
-    err_set_item("memo block");
-    return err_set_code(ERR_MEMORY);
   }
   err_set_item(nullptr);
   return 0;

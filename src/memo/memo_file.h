@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "memo/memo_block.h"
@@ -25,7 +24,6 @@ struct MemoFile {
   std::string name;
   MemoKind kind = 0;
   std::uint16_t header_size = 0;
-  std::unique_ptr<std::uint8_t[]> block_buffer;  // one block of scratch space for callers
   MemoBlockInfo* block_info = nullptr;
   TextRuns text_runs;  // what measuring learnt of the open file; emptied by memo_open
   std::uint16_t block_size = 0;
@@ -38,7 +36,7 @@ struct MemoFile {
 
 // Zeroed, or nullptr (error 110, item "dbt").
 MemoFile* memo_new();
-// Releases block_info, block_buffer and the record; never closes the file.
+// Releases block_info and the record; never closes the file.
 void memo_delete(MemoFile* m);
 // must_not_exist values of memo_create.
 constexpr int kMemoCreateOverwrite = 0;  // an existing file is emptied and rewritten
@@ -47,11 +45,16 @@ constexpr int kMemoCreateNew = 1;        // an existing file or link is error 21
 constexpr int kMemoCreateExclusive = 2;  // anything of that name is error 21, a directory too
 
 // Creates and initialises a new memo file and leaves it open for update. A
-// next free block preset with memo_set_next_free survives.
+// next free block preset with memo_set_next_free survives. *made (where
+// given) tells whether the file of the name is one that this call made (or
+// emptied, with kMemoCreateOverwrite), whatever the result: the file that a
+// caller taking its work back removes.
 int memo_create(MemoFile* m, const char* name, MemoKind kind, std::uint16_t block_size,
-                int must_not_exist);
+                int must_not_exist, bool* made = nullptr);
 // Opens an existing memo file. A block size already set on the record wins over
 // the header's; a resulting block size of 0 is refused (error 113, "block size").
+// The block info is made at the first open of the record and kept; nothing
+// else is allocated.
 int memo_open(MemoFile* m, const char* name, MemoKind kind, int writable);
 int memo_read_header(MemoFile* m);
 int memo_write_header(MemoFile* m);
@@ -86,4 +89,3 @@ inline std::int32_t memo_total_blocks(const MemoFile* m) { return m->total_block
 inline std::int32_t memo_next_free(const MemoFile* m) { return m->next_free; }
 inline MemoBlockInfo* memo_block_info(const MemoFile* m) { return m->block_info; }
 inline TextRuns* memo_text_runs(MemoFile* m) { return &m->text_runs; }
-inline std::uint8_t* memo_block_buffer(const MemoFile* m) { return m->block_buffer.get(); }

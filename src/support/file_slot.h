@@ -24,7 +24,7 @@ constexpr std::uint16_t FM_WRITE = 0x02;
 constexpr std::uint16_t FM_UPDATE = 0x04;
 constexpr std::uint16_t FM_BINARY = 0x10;
 // With FM_WRITE: create a new file only; fails when anything of that name exists,
-// a link included, which is never followed.
+// a link included, which is never followed; an open that fails has made no file.
 constexpr std::uint16_t FM_EXCLUSIVE = 0x20;
 
 constexpr std::int16_t kSlotStdin = 0;

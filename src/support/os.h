@@ -20,12 +20,14 @@
 // Opens a stream in binary mode always, since table and memo files are bytes:
 // access is one of FM_READ, FM_WRITE and FM_UPDATE; with exclusive (FM_WRITE
 // only) the file is created new and nothing of that name, a link included, is
-// followed or replaced. Only regular files are opened (a directory, a named
-// pipe or a device fails), and the open never waits. nullptr on failure.
+// followed or replaced, and a failure leaves nothing of that name made. Only
+// regular files are opened (a directory, a named pipe or a device fails), and
+// the open never waits. nullptr on failure.
 std::FILE* os_open(const std::string& host, std::uint16_t access, bool exclusive);
 // Creates a new file for writing as os_open does with exclusive, that appears
 // under its name only with its first n bytes already in it where the platform
-// can do so (else it is created and written at once); nullptr on failure.
+// can do so (else it is created and written at once); nullptr on failure,
+// which leaves nothing of that name made.
 std::FILE* os_create_filled(const std::string& host, const void* head, std::size_t n);
 // Whether the stream is a regular file (not a pipe, a device or a console).
 bool os_is_regular(std::FILE* f);

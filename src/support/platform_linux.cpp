@@ -120,14 +120,17 @@ std::FILE* os_open(const std::string& host, std::uint16_t access, bool exclusive
   if (fd < 0) return nullptr;
   struct stat st {};
   const int status = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status == -1 ||
-      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
-      (access == FM_WRITE && !exclusive && ::ftruncate(fd, 0) != 0)) {
-    ::close(fd);
-    return nullptr;
+  std::FILE* f = nullptr;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && status != -1 &&
+      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0 &&
+      (access != FM_WRITE || exclusive || ::ftruncate(fd, 0) == 0)) {
+    f = ::fdopen(fd, mode_string);
   }
-  std::FILE* f = ::fdopen(fd, mode_string);
-  if (f == nullptr) ::close(fd);
+  if (f == nullptr) {
+    ::close(fd);
+    // A file that this open created goes again with it.
+    if (exclusive) ::unlink(host.c_str());
+  }
   return f;
 }
 
@@ -152,13 +155,15 @@ std::FILE* os_create_filled(const std::string& host, const void* head, std::size
   if (fd < 0) {
     fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    if (!write_all(fd, head, n)) {
-      ::close(fd);
-      return nullptr;
-    }
+  } else {
+    n = 0;  // in it already
   }
-  std::FILE* f = ::fdopen(fd, "wb");
-  if (f == nullptr) ::close(fd);
+  std::FILE* f = write_all(fd, head, n) ? ::fdopen(fd, "wb") : nullptr;
+  if (f == nullptr) {
+    // What was made under the name goes again.
+    ::close(fd);
+    ::unlink(host.c_str());
+  }
   return f;
 }
 

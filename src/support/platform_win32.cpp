@@ -134,12 +134,13 @@ std::FILE* os_open(const std::string& host, std::uint16_t access, bool exclusive
   const HANDLE h =
       ::CreateFileW(name.c_str(), desired, kShareAll, nullptr, disposition, attributes, nullptr);
   std::FILE* f = stream_of(h, flags, mode);
-  if (f == nullptr) return nullptr;
   // Only regular files: no directory, device or pipe.
-  if (!os_is_regular(f)) {
+  if (f != nullptr && !os_is_regular(f)) {
     std::fclose(f);
-    return nullptr;
+    f = nullptr;
   }
+  // A file that this open created goes again with it.
+  if (f == nullptr && exclusive && h != INVALID_HANDLE_VALUE) ::DeleteFileW(name.c_str());
   return f;
 }
 
@@ -150,6 +151,7 @@ std::FILE* os_create_filled(const std::string& host, const void* head, std::size
   if (f == nullptr) return nullptr;
   if (n != 0 && (std::fwrite(head, 1, n, f) != n || std::fflush(f) != 0)) {
     std::fclose(f);
+    ::DeleteFileW(wide(host).c_str());  // what was made goes again
     return nullptr;
   }
   return f;

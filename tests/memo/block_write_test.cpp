@@ -335,10 +335,11 @@ TEST_P(RoundTrip, ReadsBackWhatWasWritten) {
   EXPECT_EQ(memo_next_free(in.get()), block);
   EXPECT_EQ(memo_total_blocks(in.get()), block);
   const MemoKind read_kind = kind == 0x83 || kind == 0xF5 ? kind : MemoKind{0x8B};
+  std::vector<std::uint8_t> scratch(bs);
   for (const fx::Placed& p : placed) {
     SCOPED_TRACE(p.data.size());
     MemoBlockInfo* got = memo_block_info(in.get());
-    ASSERT_EQ(block_read(got, memo_slot(in.get()), kind, bs, memo_block_buffer(in.get()), bs,
+    ASSERT_EQ(block_read(got, memo_slot(in.get()), kind, bs, scratch.data(), bs,
                          static_cast<std::int32_t>(p.block), nullptr),
               0);
     EXPECT_EQ(block_kind(got), read_kind);

@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "fixtures.h"
@@ -118,26 +119,35 @@ TEST_F(MemoFaults, BlockWrite) {
 // Creating with must-not-exist: 1 creating (in one step, no probe first), 2
 // and 3 positioning and writing the header, 4 and 5 positioning and writing
 // the last byte, 6 closing (not looked at), 7 re-opening, 8 and 9 positioning
-// and reading the header.
+// and reading the header. Whether the create made the file is exactly whether
+// a file of the name is there afterwards.
 TEST_F(MemoFaults, MemoCreate) {
-  const FaultCase cases[] = {
-      {1, "result=10 code=10 item=(none)"},    {2, "result=-1 code=16 item=dbt setup"},
-      {3, "result=-1 code=14 item=dbt setup"}, {4, "result=16 code=16 item=dbt setup"},
-      {5, "result=14 code=14 item=dbt setup"}, {6, "result=0 code=0 item=(none)"},
-      {7, "result=11 code=11 item=(none)"},    {8, "result=-1 code=16 item=dbt setup"},
-      {9, "result=-1 code=15 item=dbt setup"}, {10, "result=0 code=0 item=(none)"}};
+  const FaultCase cases[] = {{1, "made=0 result=10 code=10 item=(none)"},
+                             {2, "made=1 result=-1 code=16 item=dbt setup"},
+                             {3, "made=1 result=-1 code=14 item=dbt setup"},
+                             {4, "made=1 result=16 code=16 item=dbt setup"},
+                             {5, "made=1 result=14 code=14 item=dbt setup"},
+                             {6, "made=1 result=0 code=0 item=(none)"},
+                             {7, "made=1 result=11 code=11 item=(none)"},
+                             {8, "made=1 result=-1 code=16 item=dbt setup"},
+                             {9, "made=1 result=-1 code=15 item=dbt setup"},
+                             {10, "made=1 result=0 code=0 item=(none)"}};
   for (const FaultCase& c : cases) {
     const std::string name = file("NEW" + std::to_string(c.fail_at) + ".DBT");
     EXPECT_EXIT(
         {
           fail_at(c.fail_at);
           MemoFile* m = memo_new();
-          const int result = memo_create(m, name.c_str(), 0x8B, 512, kMemoCreateNew);
+          bool made = true;
+          const int result = memo_create(m, name.c_str(), 0x8B, 512, kMemoCreateNew, &made);
           if (m->slot >= kFirstFileSlot) file_close(m->slot);
           memo_delete(m);
+          std::fprintf(stderr, "made=%d ", made ? 1 : 0);
           report_and_exit(result, nullptr);
         },
         testing::ExitedWithCode(0), exactly(c.seen))
+        << "operation " << c.fail_at;
+    EXPECT_EQ(std::filesystem::exists(name), std::string(c.seen).starts_with("made=1"))
         << "operation " << c.fail_at;
   }
 }

@@ -67,8 +67,6 @@ TEST_P(MemoCreate, SizesHeaderAndLastByte) {
   EXPECT_EQ(memo_file_size(m.get()), c.file_size);
   EXPECT_EQ(memo_total_blocks(m.get()), c.file_size / c.block_size);
   EXPECT_NE(memo_block_info(m.get()), nullptr);
-  ASSERT_NE(memo_block_buffer(m.get()), nullptr);
-  EXPECT_EQ(memo_block_buffer(m.get())[c.block_size - 1], 0);
 
   // The 24 header bytes, nothing written up to the last byte, which is a blank.
   const fx::Bytes bytes = fx::read_file(name);

@@ -236,8 +236,9 @@ void journal_open(ConversionRun& run) {
     fail_run_with(ERR_READ, memo_name(run.old_memo), nullptr);
   }
   run.original_bytes.assign(journal_original_bytes(h), 0);
-  const int created = journal_create(j);
-  if (created == 0 || created != ERR_EXISTS) remember_created(j.name);
+  bool made = false;
+  const int created = journal_create(j, &made);
+  if (made) remember_created(j.name);
   if (created != 0) fail_run();
 }
 
