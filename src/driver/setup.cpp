@@ -213,29 +213,32 @@ void settle_new_format(ConversionRun& run) {
   }
 }
 
+// The new table of a pack with /O, which shares the input's record buffer.
+void create_new_table(ConversionRun& run) {
+  run.output_owner.reset(dbf_new());
+  run.output_table = run.output_owner.get();
+  if (run.output_table == nullptr) fail_run();
+  // The new table has no index file of its own. It takes the input's header
+  // whole (but a dBASE II one): what other programs keep there (flags, code
+  // page mark, counters and flags in the descriptors, what follows the
+  // terminator) stays theirs.
+  dbf_set_production_mdx(run.output_table, 0);
+  if (dbf_copy_header_layout(run.output_table, run.input_table) != 0) fail_run();
+  dbf_set_stream_buffer(run.output_table, kTableBuffer);
+  bool made = false;
+  const int created =
+      dbf_create(run.output_table, g_settings.output_name, run.new_version,
+                 dbf_fields(run.input_table), dbf_field_count(run.input_table), 1, &made);
+  if (made) remember_created(dbf_name(run.output_table));
+  if (created != 0) fail_run();
+  dbf_set_record_buffer(run.output_table, dbf_record_buffer(run.input_table), 1);
+}
+
 void create_new_files(ConversionRun& run) {
   RunSettings& s = g_settings;
   // A break from here on takes back what the run has made.
   undo_begin();
-  if (run.mode == RunMode::kNewTable) {
-    run.output_owner.reset(dbf_new());
-    run.output_table = run.output_owner.get();
-    if (run.output_table == nullptr) fail_run();
-    // The new table has no index file of its own. It takes the input's
-    // header whole (but a dBASE II one): what other programs keep there
-    // (flags, code page mark, counters and flags in the descriptors, what
-    // follows the terminator) stays theirs.
-    dbf_set_production_mdx(run.output_table, 0);
-    if (dbf_copy_header_layout(run.output_table, run.input_table) != 0) fail_run();
-    dbf_set_stream_buffer(run.output_table, kTableBuffer);
-    bool made = false;
-    const int created =
-        dbf_create(run.output_table, s.output_name, run.new_version, dbf_fields(run.input_table),
-                   dbf_field_count(run.input_table), 1, &made);
-    if (made) remember_created(dbf_name(run.output_table));
-    if (created != 0) fail_run();
-    dbf_set_record_buffer(run.output_table, dbf_record_buffer(run.input_table), 1);
-  }
+  if (run.mode == RunMode::kNewTable) create_new_table(run);
 
   run.new_memo_owner.reset(memo_new());
   run.new_memo = run.new_memo_owner.get();

@@ -1,10 +1,10 @@
 #include "journal/journal.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "dbf/dbf_table.h"
+#include "journal/journal_io.h"
 #include "support/checksum.h"
 #include "support/coding.h"
 #include "support/error.h"
@@ -14,6 +14,10 @@
 #include "support/platform.h"
 
 namespace {
+
+using journal_io::kJournalBuffer;
+using journal_io::read_exact;
+using journal_io::write_exact;
 
 constexpr std::uint8_t kMark[8] = {'K', 'V', 'J', 'R', 'N', 'L', '\r', '\n'};
 constexpr std::uint16_t kLayoutVersion = 3;
@@ -30,7 +34,6 @@ constexpr std::uint8_t kStateOpen = 0x00;
 constexpr std::uint8_t kStateSealed = 0xA5;
 // The head is created in one write; names long enough to pass this are refused.
 constexpr std::size_t kMaxHeadBytes = 0xFFFF;
-constexpr std::size_t kJournalBuffer = std::size_t{64} * 1024;
 constexpr std::size_t kSlotPiece = 0x8000;  // bytes per slot transfer
 constexpr std::size_t kGather = 0x8000;     // entries gathered before they go out
 
@@ -165,7 +168,9 @@ std::uint32_t entry_bytes_of(const JournalHead& h) {
   return static_cast<std::uint32_t>(4 + 2 * journal_original_bytes(h));
 }
 
-bool write_exact(std::int16_t slot, const std::uint8_t* bytes, std::size_t n) {
+}  // namespace
+
+bool journal_io::write_exact(std::int16_t slot, const std::uint8_t* bytes, std::size_t n) {
   while (n > 0) {
     const auto piece = static_cast<std::uint16_t>(n < kSlotPiece ? n : kSlotPiece);
     if (file_write(slot, bytes, piece) != piece) return false;
@@ -175,12 +180,7 @@ bool write_exact(std::int16_t slot, const std::uint8_t* bytes, std::size_t n) {
   return true;
 }
 
-int write_bytes(Journal& j, const std::uint8_t* bytes, std::size_t n) {
-  j.check = crc32_update(j.check, bytes, n);
-  return write_exact(j.slot, bytes, n) ? 0 : journal_error(j, ERR_WRITE);
-}
-
-bool read_exact(std::int16_t slot, std::uint8_t* to, std::size_t n) {
+bool journal_io::read_exact(std::int16_t slot, std::uint8_t* to, std::size_t n) {
   while (n > 0) {
     const auto piece = static_cast<std::uint16_t>(n < kSlotPiece ? n : kSlotPiece);
     if (file_read(slot, to, piece) != piece) return false;
@@ -188,6 +188,13 @@ bool read_exact(std::int16_t slot, std::uint8_t* to, std::size_t n) {
     n -= piece;
   }
   return true;
+}
+
+namespace {
+
+int write_bytes(Journal& j, const std::uint8_t* bytes, std::size_t n) {
+  j.check = crc32_update(j.check, bytes, n);
+  return write_exact(j.slot, bytes, n) ? 0 : journal_error(j, ERR_WRITE);
 }
 
 int flush_entries(Journal& j) {
@@ -217,57 +224,6 @@ void pick_pointers(const JournalHead& h, const std::uint8_t* record, std::uint8_
     at += f.width;
   }
 }
-
-// Where record `index` starts in the table; -1 when that lies past what a
-// table file can hold.
-std::int64_t record_start(const JournalHead& h, std::uint32_t index) {
-  const std::int64_t start = std::int64_t{h.header_size} + std::int64_t{index} * h.record_size;
-  return start + h.record_size > INT32_MAX ? -1 : start;
-}
-
-// Reads the bytes that an entry names (flag byte and pointers) from the table.
-bool read_pointers(std::int16_t slot, const JournalHead& h, std::int64_t start, std::uint8_t* out) {
-  const auto at = static_cast<std::int32_t>(start);
-  if (file_seek(slot, at, 0) != at || !read_exact(slot, out, 1)) return false;
-  std::size_t from = 1;
-  for (const JournalField& f : h.fields) {
-    if (file_seek(slot, at + f.offset, 0) != at + f.offset ||
-        !read_exact(slot, out + from, f.width)) {
-      return false;
-    }
-    from += f.width;
-  }
-  return true;
-}
-
-// Walks the entries of a whole journal front to back.
-struct EntryReader {
-  const Journal& j;
-  std::int16_t slot = -1;
-  std::vector<std::uint8_t> entry;
-
-  explicit EntryReader(const Journal& journal) : j(journal), entry(journal.entry_bytes) {
-    slot = file_open(j.name.c_str(), FM_READ | FM_BINARY, kJournalBuffer);
-    if (slot != -1 && file_seek(slot, static_cast<std::int32_t>(j.head_bytes), 0) !=
-                          static_cast<std::int32_t>(j.head_bytes)) {
-      file_close(slot);
-      slot = -1;
-    }
-  }
-  ~EntryReader() {
-    if (slot != -1) file_close(slot);
-  }
-  EntryReader(const EntryReader&) = delete;
-  EntryReader& operator=(const EntryReader&) = delete;
-
-  bool next(std::uint32_t* index) {
-    if (slot == -1 || !read_exact(slot, entry.data(), entry.size())) return false;
-    *index = static_cast<std::uint32_t>(get_le32(entry.data()));
-    return true;
-  }
-  const std::uint8_t* original() const { return entry.data() + 4; }
-  const std::uint8_t* written() const { return entry.data() + 4 + journal_original_bytes(j.head); }
-};
 
 }  // namespace
 
@@ -407,271 +363,6 @@ int journal_remove(Journal& j) {
 
 namespace {
 
-// Writes bytes at `at` of the table where they differ from what it holds.
-int put_back(std::int16_t slot, std::int32_t at, const std::uint8_t* bytes, std::size_t n) {
-  std::vector<std::uint8_t> held(n);
-  if (file_seek(slot, at, 0) != at) return err_set_code(ERR_SEEK);
-  if (!read_exact(slot, held.data(), n)) return err_set_code(ERR_READ);
-  if (std::memcmp(held.data(), bytes, n) == 0) return 0;
-  if (file_seek(slot, at, 0) != at) return err_set_code(ERR_SEEK);
-  return write_exact(slot, bytes, n) ? 0 : err_set_code(ERR_WRITE);
-}
-
-int restore_entries(const Journal& j, std::int16_t table) {
-  const JournalHead& h = j.head;
-  if (put_back(table, 0, h.header_block.data(), h.header_block.size()) != 0) return -1;
-  if (h.terminator_read && put_back(table, h.terminator_at, &h.terminator, 1) != 0) return -1;
-  EntryReader entries(j);
-  for (std::uint32_t i = 0; i < j.entries; ++i) {
-    std::uint32_t index = 0;
-    if (!entries.next(&index)) {
-      journal_error(j, ERR_READ);
-      return -1;
-    }
-    err_set_file(h.table.c_str());
-    const std::int64_t start = record_start(h, index);
-    if (start < 0) return err_set_code(ERR_SEEK);
-    const auto at = static_cast<std::int32_t>(start);
-    const std::uint8_t* original = entries.original();
-    if (put_back(table, at, original, 1) != 0) return -1;
-    std::size_t from = 1;
-    for (const JournalField& f : h.fields) {
-      if (put_back(table, at + f.offset, original + from, f.width) != 0) return -1;
-      from += f.width;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
-
-int journal_restore(Journal& j) {
-  journal_close(j);
-  const JournalHead& h = j.head;
-  err_set(0, h.table.c_str(), nullptr);
-  const std::int16_t table = file_open(h.table.c_str(), FM_UPDATE | FM_BINARY, kJournalBuffer);
-  if (table == -1) return err_set_code(ERR_OPEN);
-  int failed = restore_entries(j, table);
-  if (failed == 0) {
-    err_set_file(h.table.c_str());
-    if (file_sync(table) != 0) failed = err_set_code(ERR_CLOSE);
-  }
-  // The close must not wipe the report of the step that failed.
-  const int closed = file_close(table);
-  if (failed != 0) return -1;
-  if (closed != 0) {
-    err_set_file(h.table.c_str());
-    return err_set_code(ERR_CLOSE);
-  }
-  return 0;
-}
-
-namespace {
-
-// Puts `original` back at `at` of the table, byte by byte, only where the
-// table holds `written` and the two differ.
-int undo_own(std::int16_t slot, std::int32_t at, const std::uint8_t* original,
-             const std::uint8_t* written, std::size_t n) {
-  std::vector<std::uint8_t> held(n);
-  if (file_seek(slot, at, 0) != at) return err_set_code(ERR_SEEK);
-  if (!read_exact(slot, held.data(), n)) return err_set_code(ERR_READ);
-  bool change = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (held[i] == written[i] && held[i] != original[i]) {
-      held[i] = original[i];
-      change = true;
-    }
-  }
-  if (!change) return 0;
-  if (file_seek(slot, at, 0) != at) return err_set_code(ERR_SEEK);
-  return write_exact(slot, held.data(), n) ? 0 : err_set_code(ERR_WRITE);
-}
-
-int undo_entries(const Journal& j, std::int16_t table, const std::uint8_t* header_written) {
-  const JournalHead& h = j.head;
-  if (undo_own(table, 0, h.header_block.data(), header_written, h.header_block.size()) != 0) {
-    return -1;
-  }
-  const std::uint8_t end = kDbfHeaderEnd;
-  if (h.terminator_read && h.terminator_at < h.header_size &&
-      undo_own(table, h.terminator_at, &h.terminator, &end, 1) != 0) {
-    return -1;
-  }
-  EntryReader entries(j);
-  const std::size_t n = journal_original_bytes(h);
-  std::vector<std::uint8_t> original(n);
-  std::vector<std::uint8_t> written(n);
-  for (std::uint32_t i = 0; i < j.entries; ++i) {
-    std::uint32_t index = 0;
-    if (!entries.next(&index)) {
-      journal_error(j, ERR_READ);
-      return -1;
-    }
-    err_set_file(h.table.c_str());
-    const std::int64_t start = record_start(h, index);
-    if (start < 0) return err_set_code(ERR_SEEK);
-    const auto at = static_cast<std::int32_t>(start);
-    if (undo_own(table, at, entries.original(), entries.written(), 1) != 0) return -1;
-    std::size_t from = 1;
-    for (const JournalField& f : h.fields) {
-      if (undo_own(table, at + f.offset, entries.original() + from, entries.written() + from,
-                   f.width) != 0) {
-        return -1;
-      }
-      from += f.width;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
-
-int journal_undo_written(Journal& j, const std::uint8_t* header_written) {
-  journal_close(j);
-  const JournalHead& h = j.head;
-  err_set(0, h.table.c_str(), nullptr);
-  const std::int16_t table = file_open(h.table.c_str(), FM_UPDATE | FM_BINARY, kJournalBuffer);
-  if (table == -1) return err_set_code(ERR_OPEN);
-  int failed = undo_entries(j, table, header_written);
-  if (failed == 0) {
-    err_set_file(h.table.c_str());
-    if (file_sync(table) != 0) failed = err_set_code(ERR_CLOSE);
-  }
-  const int closed = file_close(table);
-  if (failed != 0) return -1;
-  if (closed != 0) {
-    err_set_file(h.table.c_str());
-    return err_set_code(ERR_CLOSE);
-  }
-  return 0;
-}
-
-bool journal_table_is_original(const Journal& j) {
-  const JournalHead& h = j.head;
-  const std::int16_t table = file_open(h.table.c_str(), FM_READ | FM_BINARY, kJournalBuffer);
-  if (table == -1) return false;
-  std::vector<std::uint8_t> held(std::max(h.header_block.size(), journal_original_bytes(h)));
-  bool same = file_seek(table, 0, 0) == 0 &&
-              read_exact(table, held.data(), h.header_block.size()) &&
-              std::equal(h.header_block.begin(), h.header_block.end(), held.begin());
-  if (same && h.terminator_read) {
-    same = file_seek(table, h.terminator_at, 0) == h.terminator_at &&
-           read_exact(table, held.data(), 1) && held[0] == h.terminator;
-  }
-  EntryReader entries(j);
-  for (std::uint32_t i = 0; i < j.entries && same; ++i) {
-    std::uint32_t index = 0;
-    const std::int64_t start = entries.next(&index) ? record_start(h, index) : -1;
-    same = start >= 0 && read_pointers(table, h, start, held.data()) &&
-           std::memcmp(held.data(), entries.original(), journal_original_bytes(h)) == 0;
-  }
-  file_close(table);
-  return same;
-}
-
-namespace {
-
-// Whether the entries of a whole journal lie inside the table's records, in
-// increasing order, with the table holding at each either form.
-bool entries_fit(const Journal& j) {
-  const JournalHead& h = j.head;
-  const std::int16_t table = file_open(h.table.c_str(), FM_READ | FM_BINARY, kJournalBuffer);
-  if (table == -1) return false;
-  const std::int64_t size = file_length(table);
-  const std::size_t n = journal_original_bytes(h);
-  std::vector<std::uint8_t> held(n);
-  EntryReader entries(j);
-  bool fits = true;
-  std::int64_t last = -1;
-  for (std::uint32_t i = 0; i < j.entries && fits; ++i) {
-    std::uint32_t index = 0;
-    fits = entries.next(&index) && index < h.record_count && std::int64_t{index} > last;
-    last = index;
-    const std::int64_t start = fits ? record_start(h, index) : -1;
-    fits =
-        start >= 0 && start + h.record_size <= size && read_pointers(table, h, start, held.data());
-    // A write that a crash cut short (the commit's, or a put-back's) leaves
-    // some bytes of an entry as they were and others as written.
-    for (std::size_t b = 0; b < n && fits; ++b) {
-      fits = held[b] == entries.original()[b] || held[b] == entries.written()[b];
-    }
-  }
-  file_close(table);
-  return fits;
-}
-
-bool same_fields(const std::vector<JournalField>& a, const std::vector<JournalField>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const JournalField& x, const JournalField& y) {
-                      return x.offset == y.offset && x.width == y.width;
-                    });
-}
-
-// The header block as the table holds it differs from the journal's only
-// where the commit rewrites it; its terminator is the original or the
-// commit's.
-bool header_fits(const JournalHead& h, const JournalTableShape& table) {
-  const std::size_t n = h.header_block.size();
-  if (table.header_block.size() < n) return false;
-  for (std::size_t at = 0; at < n; ++at) {
-    if (table.header_block[at] != h.header_block[at] && !dbf_header_byte_is_rewritten(at, n)) {
-      return false;
-    }
-  }
-  if (!h.terminator_read) return true;
-  const std::int16_t slot = file_open(h.table.c_str(), FM_READ | FM_BINARY);
-  if (slot == -1) return false;
-  std::uint8_t held = 0;
-  const bool read =
-      file_seek(slot, h.terminator_at, 0) == h.terminator_at && read_exact(slot, &held, 1);
-  file_close(slot);
-  return read && (held == h.terminator || held == kDbfHeaderEnd);
-}
-
-}  // namespace
-
-bool journal_fits(Journal& j, const JournalTableShape& table) {
-  const JournalHead& h = j.head;
-  // The terminator is where the table's lies, or at the header size when the
-  // header has no room for it (the commit writes none there).
-  const bool terminator =
-      h.terminator_at == table.terminator_at || h.terminator_at == h.header_size;
-  return h.header_size == table.header_size && h.record_size == table.record_size &&
-         h.record_count == table.record_count && terminator &&
-         same_fields(h.fields, table.fields) && header_fits(h, table) && entries_fit(j);
-}
-
-bool journal_holds_new_bytes(Journal& j, std::int64_t table_size) {
-  const JournalHead& h = j.head;
-  const std::int16_t table = file_open(h.table.c_str(), FM_READ | FM_BINARY, kJournalBuffer);
-  if (table == -1) return false;
-  const std::size_t n = journal_original_bytes(h);
-  std::vector<std::uint8_t> held(n);
-  EntryReader entries(j);
-  bool found = false;
-  std::uint32_t index = 0;
-  for (std::uint32_t i = 0; i < j.entries && !found && entries.next(&index); ++i) {
-    const std::int64_t start = record_start(h, index);
-    if (start < 0 || start + h.record_size > table_size ||
-        !read_pointers(table, h, start, held.data())) {
-      continue;
-    }
-    bool either = true;
-    bool written = false;
-    for (std::size_t b = 0; b < n && either; ++b) {
-      const std::uint8_t was = entries.original()[b];
-      const std::uint8_t now = entries.written()[b];
-      either = held[b] == was || held[b] == now;
-      written = written || (was != now && held[b] == now);
-    }
-    found = either && written;
-  }
-  file_close(table);
-  return found;
-}
-
-namespace {
-
 // The check value of a whole journal: its entries and count (the bytes from
 // the head's end to the check value), then its head.
 bool journal_check_value(std::int16_t slot, const std::vector<std::uint8_t>& head,
@@ -691,88 +382,103 @@ bool journal_check_value(std::int16_t slot, const std::vector<std::uint8_t>& hea
   return true;
 }
 
+// What examining a journal file has read of it so far.
+struct Examination {
+  std::int16_t slot = -1;
+  std::int32_t size = 0;
+  std::uint32_t total = 0;  // the size as unsigned: a negative one passes no test
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kFixedBytes);
+  bool read = true;  // false once a read failed
+};
+
+// A journal whose head says it is sealed (or whose state byte is damaged):
+// only a whole one is acted on. It is no larger than a pack of the table it
+// describes can write.
+JournalState examine_sealed(Journal& j, Examination& x, std::uint8_t seal) {
+  const JournalHead& h = j.head;
+  const std::uint64_t largest =
+      std::uint64_t{j.head_bytes} + kTailBytes +
+      std::uint64_t{h.record_count} * (4 + 2 * std::uint64_t{h.record_size});
+  if (seal != kStateSealed || x.total < j.head_bytes + kTailBytes || x.total > largest) {
+    return JournalState::kDamaged;
+  }
+  std::uint8_t tail[kTailBytes] = {};
+  const auto tail_at = x.size - static_cast<std::int32_t>(kTailBytes);
+  x.read = file_seek(x.slot, tail_at, 0) == tail_at && read_exact(x.slot, tail, kTailBytes);
+  if (!x.read) return JournalState::kDamaged;
+  const auto count = static_cast<std::uint32_t>(get_le32(tail));
+  const std::uint64_t want =
+      std::uint64_t{j.head_bytes} + std::uint64_t{count} * j.entry_bytes + kTailBytes;
+  if (want != x.total || count > h.record_count) return JournalState::kDamaged;
+  std::uint32_t check = 0;
+  x.read = journal_check_value(x.slot, x.bytes, x.total, &check);
+  if (!x.read || check != static_cast<std::uint32_t>(get_le32(tail + 4))) {
+    return JournalState::kDamaged;
+  }
+  j.entries = count;
+  return JournalState::kWhole;
+}
+
+// The state of the journal file open in x.slot, from its head on.
+JournalState examine_file(Journal& j, const std::string& table, Examination& x) {
+  std::vector<std::uint8_t>& bytes = x.bytes;
+  if (x.size < 0 || x.total < kFixedBytes) return JournalState::kForeign;
+  x.read = read_exact(x.slot, bytes.data(), bytes.size());
+  if (!x.read || std::memcmp(bytes.data(), kMark, sizeof kMark) != 0 ||
+      get_le16(bytes.data() + sizeof kMark) != kLayoutVersion) {
+    return JournalState::kForeign;
+  }
+  // Whose it is the table's name right behind the fixed part tells; a file
+  // that does not hold that much says nothing of whose it is.
+  const auto head_bytes = static_cast<std::uint32_t>(get_le32(bytes.data() + kHeadBytesAt));
+  if (head_bytes < kFixedBytes + 2 || head_bytes > kMaxHeadBytes) return JournalState::kForeign;
+  bytes.resize(std::min(head_bytes, x.total));
+  x.read = read_exact(x.slot, bytes.data() + kFixedBytes, bytes.size() - kFixedBytes);
+  if (!x.read || bytes.size() < kFixedBytes + 2) return JournalState::kForeign;
+  const std::size_t name_bytes = get_le16(bytes.data() + kFixedBytes);
+  if (kFixedBytes + 2 + name_bytes > bytes.size()) return JournalState::kForeign;
+  const std::string base(reinterpret_cast<const char*>(bytes.data()) + kFixedBytes + 2, name_bytes);
+  const std::string named = path_dir_part(table.c_str()) + base;
+  // One that names another file than this run's table is another table's.
+  if (!path_is_plain_name(base) || !path_same_file(named.c_str(), table.c_str())) {
+    return JournalState::kForeign;
+  }
+  const std::uint8_t seal = bytes[kStateAt];
+  // The rest of the head cut off: one never sealed tells nothing more, one
+  // sealed is damaged. A head there whole that cannot be made out is no
+  // journal of this layout.
+  if (head_bytes > x.total) {
+    return seal != kStateOpen ? JournalState::kDamaged : JournalState::kForeign;
+  }
+  if (!decode_head(bytes, path_dir_part(table.c_str()), &j.head)) return JournalState::kForeign;
+  j.head.table = table;
+  j.head_bytes = head_bytes;
+  j.entry_bytes = entry_bytes_of(j.head);
+  if (seal == kStateOpen) return JournalState::kOpen;
+  return examine_sealed(j, x, seal);
+}
+
 }  // namespace
 
 JournalState journal_examine(Journal& j, const std::string& table, bool* failed) {
   *failed = false;
   if (path_entry_kind(j.name.c_str()) != EntryKind::kRegular) return JournalState::kNone;
   err_set(0, j.name.c_str(), nullptr);
-  const std::int16_t slot = file_open(j.name.c_str(), FM_READ | FM_BINARY, kJournalBuffer);
-  if (slot == -1) {
+  Examination x;
+  x.slot = file_open(j.name.c_str(), FM_READ | FM_BINARY, kJournalBuffer);
+  if (x.slot == -1) {
     *failed = true;
     err_set_code(ERR_OPEN);
     return JournalState::kNone;
   }
-  // Every read below stays inside the file's size: one that fails is a fault
-  // of the disk, never taken for a cut. A file too large for its size to be
-  // told is no journal: no pack writes one.
-  const std::int32_t size = file_length(slot);
-  const auto total = static_cast<std::uint32_t>(size);
-  std::vector<std::uint8_t> bytes(kFixedBytes);
-  JournalState state = JournalState::kForeign;
-  bool read = true;
-  const auto decide = [&]() {
-    if (size < 0 || total < kFixedBytes) return;
-    read = read_exact(slot, bytes.data(), bytes.size());
-    if (!read || std::memcmp(bytes.data(), kMark, sizeof kMark) != 0 ||
-        get_le16(bytes.data() + sizeof kMark) != kLayoutVersion) {
-      return;
-    }
-    // Whose it is the table's name right behind the fixed part tells; a file
-    // that does not hold that much says nothing of whose it is.
-    const auto head_bytes = static_cast<std::uint32_t>(get_le32(bytes.data() + kHeadBytesAt));
-    if (head_bytes < kFixedBytes + 2 || head_bytes > kMaxHeadBytes) return;
-    bytes.resize(std::min(head_bytes, total));
-    read = read_exact(slot, bytes.data() + kFixedBytes, bytes.size() - kFixedBytes);
-    if (!read || bytes.size() < kFixedBytes + 2) return;
-    const std::size_t name_bytes = get_le16(bytes.data() + kFixedBytes);
-    if (kFixedBytes + 2 + name_bytes > bytes.size()) return;
-    const std::string base(reinterpret_cast<const char*>(bytes.data()) + kFixedBytes + 2,
-                           name_bytes);
-    const std::string named = path_dir_part(table.c_str()) + base;
-    // One that names another file than this run's table is another table's.
-    if (!path_is_plain_name(base) || !path_same_file(named.c_str(), table.c_str())) return;
-    const std::uint8_t seal = bytes[kStateAt];
-    // The rest of the head cut off: one never sealed tells nothing more, one
-    // sealed is damaged. A head there whole that cannot be made out is no
-    // journal of this layout.
-    if (head_bytes > total) {
-      if (seal != kStateOpen) state = JournalState::kDamaged;
-      return;
-    }
-    if (!decode_head(bytes, path_dir_part(table.c_str()), &j.head)) return;
-    JournalHead& h = j.head;
-    h.table = table;
-    j.head_bytes = head_bytes;
-    j.entry_bytes = entry_bytes_of(h);
-    if (seal == kStateOpen) {
-      state = JournalState::kOpen;
-      return;
-    }
-    // Sealed (or a state byte damaged): only a whole journal is acted on. It
-    // is no larger than a pack of the table it describes can write.
-    state = JournalState::kDamaged;
-    const std::uint64_t largest =
-        std::uint64_t{head_bytes} + kTailBytes +
-        std::uint64_t{h.record_count} * (4 + 2 * std::uint64_t{h.record_size});
-    if (seal != kStateSealed || total < head_bytes + kTailBytes || total > largest) return;
-    std::uint8_t tail[kTailBytes] = {};
-    const auto tail_at = size - static_cast<std::int32_t>(kTailBytes);
-    read = file_seek(slot, tail_at, 0) == tail_at && read_exact(slot, tail, kTailBytes);
-    if (!read) return;
-    const auto count = static_cast<std::uint32_t>(get_le32(tail));
-    const std::uint64_t want =
-        std::uint64_t{head_bytes} + std::uint64_t{count} * j.entry_bytes + kTailBytes;
-    if (want != total || count > h.record_count) return;
-    std::uint32_t check = 0;
-    read = journal_check_value(slot, bytes, total, &check);
-    if (!read || check != static_cast<std::uint32_t>(get_le32(tail + 4))) return;
-    j.entries = count;
-    state = JournalState::kWhole;
-  };
-  decide();
-  file_close(slot);
-  if (!read) {
+  // Every read stays inside the file's size: one that fails is a fault of
+  // the disk, never taken for a cut. A file too large for its size to be told
+  // is no journal: no pack writes one.
+  x.size = file_length(x.slot);
+  x.total = static_cast<std::uint32_t>(x.size);
+  const JournalState state = examine_file(j, table, x);
+  file_close(x.slot);
+  if (!x.read) {
     *failed = true;
     err_set_code(ERR_READ);
     return JournalState::kNone;

@@ -249,23 +249,26 @@ void journal_record(ConversionRun& run) {
   }
 }
 
-void commit_in_place(ConversionRun& run, const std::string& final_name) {
-  DbfTable* t = run.input_table;
-  const std::string old_name = memo_name(run.old_memo);
-  const std::string scratch = memo_name(run.new_memo);
+namespace {
 
-  // The new memo file and the journal are whole and on the disk before the
-  // table changes.
+// The new memo file whole and on the disk and closed; its fingerprint.
+MemoPrint finish_new_memo(ConversionRun& run, const std::string& scratch) {
   if (memo_sync(run.new_memo) != 0) fail_run();
   if (memo_close(run.new_memo) != 0) fail_run();
   MemoPrint new_print;
-  if (!memo_print_of(scratch.c_str(), &new_print))
+  if (!memo_print_of(scratch.c_str(), &new_print)) {
     fail_run_with(ERR_READ, scratch.c_str(), nullptr);
-  // The lock binds only runs of this program: another program may have
-  // written the table or the memo file meanwhile, and its changes would be
-  // lost. Whole-second times leave a save within the same second unseen: the
-  // time of the last change of the file itself, which no program can set
-  // back, and the table's bytes tell it.
+  }
+  return new_print;
+}
+
+// The lock binds only runs of this program: another program may have written
+// the table or the memo file meanwhile, and its changes would be lost. Whole-
+// second times leave a save within the same second unseen: the time of the
+// last change of the file itself, which no program can set back, and the
+// table's bytes tell it. Either change stops the run before the seal.
+void check_unchanged_before_seal(ConversionRun& run, const std::string& old_name) {
+  DbfTable* t = run.input_table;
   fault_pause_at("seal");
   fault_table_hook(dbf_name(t));
   FileStamp now;
@@ -279,6 +282,72 @@ void commit_in_place(ConversionRun& run, const std::string& final_name) {
     journal_close(*run.journal);
     fail_run_with(ERR_STOP, nullptr, kMemoChanged);
   }
+}
+
+// After the seal: the records and the header written into the table and on
+// the disk, then read back. Other programs may still write between the seal
+// and the rename: each record is compared right before it is written, and
+// the whole table once more once it is on the disk.
+void write_table(ConversionRun& run, FileReader* reader, FileReader* back,
+                 const std::string& old_name) {
+  try {
+    if (!table_size_kept(run)) stop_changed(run, kTableChanged);
+    write_records(run, reader);
+    write_header(run, reader);
+    if (dbf_sync(run.input_table) != 0) fail_restored(run);
+    fault_pause_at("written");
+    if (!table_holds_written(run, back)) stop_changed(run, kTableChanged);
+    FileStamp now;
+    if (!path_stamp(old_name.c_str(), &now) || !(now == run.memo_stamp)) {
+      stop_changed(run, kMemoChanged);
+    }
+  } catch (const std::bad_alloc&) {
+    // The table may hold some of the pack's bytes: they go back before the
+    // run stops, and the journal stays where they cannot.
+    err_set(ERR_MEMORY, nullptr, "memory");
+    fail_restored(run);
+  }
+}
+
+// The new memo file under its final name in one rename, the old one never
+// gone first; then the old one removed where its name is another.
+void replace_memo_file(ConversionRun& run, const std::string& scratch, const std::string& old_name,
+                       const std::string& final_name) {
+  file_copy_access(old_name.c_str(), scratch.c_str());
+  if (file_replace(scratch.c_str(), final_name.c_str()) != 0) {
+    err_set(ERR_RENAME, memo_name(run.new_memo), nullptr);
+    fail_restored(run);
+  }
+  // From here on the pack is done as far as the journal tells: a failure to
+  // make the directory durable cannot be undone, and the next flush does it.
+  dir_sync(final_name.c_str());
+  if (path_resolve_case(final_name.c_str()) == path_resolve_case(old_name.c_str())) return;
+  if (file_remove(old_name.c_str()) != 0) {
+    err_set(ERR_DELETE, memo_name(run.old_memo), nullptr);
+    // Put the scratch file back, so that the old memo file stays the table's.
+    // Where that fails too, the new memo file stands under its final name:
+    // the pack is then done as far as the journal tells, which is kept for
+    // the next in-place pack to complete it.
+    if (file_replace(final_name.c_str(), scratch.c_str()) != 0) {
+      forget_created();
+      fail_run();
+    }
+    dir_sync(final_name.c_str());
+    fail_restored(run);
+  }
+  dir_sync(old_name.c_str());
+}
+
+}  // namespace
+
+void commit_in_place(ConversionRun& run, const std::string& final_name) {
+  const std::string old_name = memo_name(run.old_memo);
+  const std::string scratch = memo_name(run.new_memo);
+
+  // The new memo file and the journal are whole and on the disk before the
+  // table changes.
+  const MemoPrint new_print = finish_new_memo(run, scratch);
+  check_unchanged_before_seal(run, old_name);
   std::copy(run.journal->head.header_block.begin(), run.journal->head.header_block.end(),
             g_header_written);
   // What the commit reads with: the table as it goes, and the table read back
@@ -292,53 +361,10 @@ void commit_in_place(ConversionRun& run, const std::string& final_name) {
   if (journal_seal(*run.journal, new_print) != 0) fail_run();
 
   fault_pause_at("sealed");
-  try {
-    // Other programs may still write between the seal and the rename: each
-    // record is compared right before it is written, and the whole table
-    // once more once it is on the disk.
-    if (!table_size_kept(run)) stop_changed(run, kTableChanged);
-    write_records(run, reader.get());
-    write_header(run, reader.get());
-    if (dbf_sync(t) != 0) fail_restored(run);
-    fault_pause_at("written");
-    if (!table_holds_written(run, back.get())) stop_changed(run, kTableChanged);
-    if (!path_stamp(old_name.c_str(), &now) || !(now == run.memo_stamp)) {
-      stop_changed(run, kMemoChanged);
-    }
-  } catch (const std::bad_alloc&) {
-    // The table may hold some of the pack's bytes: they go back before the
-    // run stops, and the journal stays where they cannot.
-    err_set(ERR_MEMORY, nullptr, "memory");
-    fail_restored(run);
-  }
-  if (dbf_close(t) != 0) fail_restored(run);
+  write_table(run, reader.get(), back.get(), old_name);
+  if (dbf_close(run.input_table) != 0) fail_restored(run);
   memo_close(run.old_memo);
-
-  file_copy_access(old_name.c_str(), scratch.c_str());
-  // One rename puts the new file in place; the old file is never gone first.
-  if (file_replace(scratch.c_str(), final_name.c_str()) != 0) {
-    err_set(ERR_RENAME, memo_name(run.new_memo), nullptr);
-    fail_restored(run);
-  }
-  // From here on the pack is done as far as the journal tells: a failure to
-  // make the directory durable cannot be undone, and the next flush does it.
-  dir_sync(final_name.c_str());
-  if (path_resolve_case(final_name.c_str()) != path_resolve_case(old_name.c_str())) {
-    if (file_remove(old_name.c_str()) != 0) {
-      err_set(ERR_DELETE, memo_name(run.old_memo), nullptr);
-      // Put the scratch file back, so that the old memo file stays the table's.
-      // Where that fails too, the new memo file stands under its final name:
-      // the pack is then done as far as the journal tells, which is kept for
-      // the next in-place pack to complete it.
-      if (file_replace(final_name.c_str(), scratch.c_str()) != 0) {
-        forget_created();
-        fail_run();
-      }
-      dir_sync(final_name.c_str());
-      fail_restored(run);
-    }
-    dir_sync(old_name.c_str());
-  }
+  replace_memo_file(run, scratch, old_name, final_name);
   forget_created();
   if (journal_remove(*run.journal) != 0) fail_run();
   signals_hold(false);
