@@ -1,3 +1,6 @@
+// The journal's file: made, fed and sealed by an in-place pack and removed
+// once its commit is done; examined by the next run of the table
+// (journal/journal.h has its layout).
 #include "journal/journal.h"
 
 #include <algorithm>

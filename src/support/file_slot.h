@@ -76,7 +76,7 @@ std::int32_t file_tell(std::int16_t slot);
 // The size of the file in bytes, or -1 (also for a file of 2 GiB or more, whose
 // positions 32 bits cannot describe). The position is the same afterwards.
 std::int32_t file_length(std::int16_t slot);
-// Closes the slot; 0, or -1 (the slot then stays in use).
+// Closes the slot; 0, or -1 (a close that fails frees the slot too: its stream is gone).
 int file_close(std::int16_t slot);
 // Closes every slot still in use but the standard streams, as the program's
 // end closes them: buffered data is written out, failures are not reported,

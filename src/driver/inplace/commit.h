@@ -7,8 +7,9 @@
 
 #include "driver/run.h"
 
-// In-place commit: deferred records, then the replacement of the memo file.
-// journal_open makes the journal; the .DBC file must exist by then.
+// journal_open makes the journal of the pack, right after set-up has made the
+// scratch memo file (.DBC) that it names; journal_record adds the entry of
+// the record at hand. A failure ends the run through fail_run.
 void journal_open(ConversionRun& run);
 void journal_record(ConversionRun& run);
 // Writes the deferred records and the header into the input table and puts the

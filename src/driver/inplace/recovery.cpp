@@ -1,6 +1,6 @@
 // Recovery of an in-place pack that ended before its end: the journal beside
 // the table examined before anything of the table is read, and the pack it
-// tells of finished or undone (driver/journal.h has the journal's format).
+// tells of finished or undone (journal/journal.h has the journal's format).
 #include "driver/inplace/recovery.h"
 
 #include "driver/program.h"
