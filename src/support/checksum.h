@@ -86,7 +86,7 @@ class ByteHash {
 
   void mix(const std::uint8_t* p) {
     for (std::size_t k = 0; k < 4; ++k) {
-      const std::uint64_t w = lanes_[k] ^ get_le(p + 8 * k, 8);
+      const std::uint64_t w = lanes_[k] ^ get_le64(p + 8 * k);
       lanes_[k] = (w * kPrime) ^ (w >> 31);
     }
   }

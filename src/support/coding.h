@@ -32,6 +32,13 @@ inline std::int32_t get_le32(const std::uint8_t* p) {
   return static_cast<std::int32_t>(v);
 }
 
+// Eight bytes at once, as one load where the compiler can (get_le does not
+// become one).
+inline std::uint64_t get_le64(const std::uint8_t* p) {
+  return std::uint64_t{static_cast<std::uint32_t>(get_le32(p))} |
+         std::uint64_t{static_cast<std::uint32_t>(get_le32(p + 4))} << 32;
+}
+
 // The one little-endian writer: the low `bytes` bytes of value, least
 // significant first (bytes 1 to 8).
 inline void put_le(std::uint8_t* p, std::uint64_t value, int bytes) {

@@ -16,7 +16,6 @@
 #include "driver/scan/scan_rules.h"
 #include "driver/undo.h"
 #include "support/error.h"
-#include "support/file_slot.h"
 
 namespace {
 
