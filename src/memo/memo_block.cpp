@@ -320,6 +320,9 @@ void block_end_begin_behind(BlockEnd* e, std::uint16_t block_size, std::int64_t 
   e->zeros_to = block_end_of(mark, block_size);
 }
 
+// One state machine over the bytes, kept whole (about 90 lines): its steps
+// share the cursor and the three ways of moving it, and read as one table of
+// what each state looks for.
 void block_end_feed(BlockEnd* e, const std::uint8_t* bytes, std::size_t n) {
   std::size_t i = 0;
   // Takes the next byte.

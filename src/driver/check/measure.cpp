@@ -271,9 +271,9 @@ void measure_job(void* job) {
   measure_keys(j->context, *j->batch, j->from, j->to, source);
 }
 
-// Sorts the batch's keys and measures them, as measure_batch says; a failed
-// allocation on the main thread throws std::bad_alloc.
-int measure_in_order(ConversionRun& run, CheckBatch& batch) {
+// The keys of the batch's memos that are to be measured, in record order; a
+// memo whose pointer names no block of the memo file is Lost without them.
+void gather_keys(const ConversionRun& run, CheckBatch& batch) {
   batch.order.clear();
   for (std::size_t i = 0; i < batch.entries.size(); ++i) {
     BatchEntry& e = batch.entries[i];
@@ -286,6 +286,12 @@ int measure_in_order(ConversionRun& run, CheckBatch& batch) {
     const std::uint64_t hex = e.code == kMemoHexCode ? kHexKeyBit : 0;
     batch.order.push_back(std::uint64_t{e.block} << 32 | hex | i);
   }
+}
+
+// Sorts the batch's keys and measures them, as measure_batch says; a failed
+// allocation on the main thread throws std::bad_alloc.
+int measure_in_order(ConversionRun& run, CheckBatch& batch) {
+  gather_keys(run, batch);
   const std::size_t keys = batch.order.size();
   const std::uint64_t span = static_cast<std::uint64_t>(std::max(run.old_total_blocks, 1)) << 32;
   const std::size_t threads = std::min(run_threads(), keys / kKeysPerThread);

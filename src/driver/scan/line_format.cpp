@@ -43,9 +43,8 @@ char* put_blanks(char* at, std::size_t n) {
   return at + n;
 }
 
-// A number right-aligned in the column's width.
-char* put_number(char* at, ReportColumnIndex column, std::int64_t value) {
-  const int width = kReportColumns[column].width;
+// A number right-aligned in `width` places.
+char* put_digits(char* at, std::int64_t value, int width) {
   if (value >= 0 && width == 10 && value < 10'000'000'000) {
     // The common case: digits right-aligned in ten places.
     static constexpr char kPairs[] =
@@ -78,9 +77,8 @@ char* put_number(char* at, ReportColumnIndex column, std::int64_t value) {
 }
 
 // A text aligned in the column's width as the column says, cut to it where
-// the column says so.
-char* put_text(char* at, ReportColumnIndex column, const char* text) {
-  const ReportColumn& c = kReportColumns[column];
+// the column says so. Inlined, so that a column's constants shape its piece.
+[[gnu::always_inline]] inline char* put_column_text(char* at, const ReportColumn& c, const char* text) {
   const auto width = static_cast<std::size_t>(c.width);
   const std::size_t n = c.cut ? strnlen(text, width) : std::strlen(text);
   const std::size_t pad = n < width ? width - n : 0;
@@ -89,6 +87,17 @@ char* put_text(char* at, ReportColumnIndex column, const char* text) {
   at += n;
   if (c.left) at = put_blanks(at, pad);
   return at;
+}
+
+// The pieces of a line in the column C. A check may print a line for every
+// memo: each column's width and alignment are constants of its own piece.
+template <ReportColumnIndex C>
+char* put_number(char* at, std::int64_t value) {
+  return put_digits(at, value, kReportColumns[C].width);
+}
+template <ReportColumnIndex C>
+char* put_text(char* at, const char* text) {
+  return put_column_text(at, kReportColumns[C], text);
 }
 
 // The columns from `first` up to `end` left empty, each behind a blank.
@@ -103,9 +112,9 @@ char* put_empty_columns(char* at, ReportColumnIndex first, ReportColumnIndex end
 // A line about a whole record: its number, empty columns and the label
 // (behind the last column without a blank).
 std::size_t format_record_line(char* line, long record_number, const char* label) {
-  char* at = put_number(line, kColumnRecord, record_number);
+  char* at = put_number<kColumnRecord>(line, record_number);
   at = put_empty_columns(at, kColumnField, kColumnLabel);
-  at = put_text(at, kColumnLabel, label);
+  at = put_text<kColumnLabel>(at, label);
   *at++ = '\n';
   return static_cast<std::size_t>(at - line);
 }
@@ -129,28 +138,28 @@ std::size_t format_problem_line(char* line, const MemoBlockInfo* info, std::int3
                                 const char* field, std::int64_t block, std::uint16_t block_size,
                                 int code) {
   const std::int32_t position = pointer_position(block, block_size);
-  char* at = put_number(line, kColumnRecord, as_long(record_number));
+  char* at = put_number<kColumnRecord>(line, as_long(record_number));
   *at++ = ' ';
-  at = put_text(at, kColumnField, field);
+  at = put_text<kColumnField>(at, field);
   *at++ = ' ';
-  at = put_number(at, kColumnBlock, block);
+  at = put_number<kColumnBlock>(at, block);
   *at++ = ' ';
-  at = put_number(at, kColumnPosition, as_long(position));
+  at = put_number<kColumnPosition>(at, as_long(position));
   *at++ = ' ';
-  at = put_text(at, kColumnType, type_label(block_kind(info)));
+  at = put_text<kColumnType>(at, type_label(block_kind(info)));
   // No blank between the type and the length.
   if (block_kind(info) != 0) {
-    at = put_number(at, kColumnLength, as_long(block_length(info)));
+    at = put_number<kColumnLength>(at, as_long(block_length(info)));
     *at++ = ' ';
-    at = put_number(at, kColumnBlocks, block_blocks(info));
+    at = put_number<kColumnBlocks>(at, block_blocks(info));
   } else {
     // Before any block was measured: "?" in each column.
-    at = put_text(at, kColumnLength, "?");
+    at = put_text<kColumnLength>(at, "?");
     *at++ = ' ';
-    at = put_text(at, kColumnBlocks, "?");
+    at = put_text<kColumnBlocks>(at, "?");
   }
   *at++ = ' ';
-  at = put_text(at, kColumnLabel, memo_problem_label(code));
+  at = put_text<kColumnLabel>(at, memo_problem_label(code));
   *at++ = '\n';
   return static_cast<std::size_t>(at - line);
 }
@@ -164,18 +173,18 @@ std::size_t format_cut_short_line(char* line, long record_number) {
 }
 
 std::size_t format_progress_line(char* line, long record_number, const char* field) {
-  char* at = put_number(line, kColumnRecord, record_number);
+  char* at = put_number<kColumnRecord>(line, record_number);
   *at++ = ' ';
-  at = put_text(at, kColumnField, field);
+  at = put_text<kColumnField>(at, field);
   *at++ = ' ';
   *at++ = '\r';
   return static_cast<std::size_t>(at - line);
 }
 
 std::size_t format_progress_clear(char* line) {
-  char* at = put_text(line, kColumnRecord, "");
+  char* at = put_text<kColumnRecord>(line, "");
   *at++ = ' ';
-  at = put_text(at, kColumnField, "");
+  at = put_text<kColumnField>(at, "");
   *at++ = ' ';
   *at++ = '\r';
   return static_cast<std::size_t>(at - line);
@@ -204,7 +213,7 @@ void report_title_line() {
   char* at = line;
   for (std::size_t c = kColumnRecord; c <= kColumnLabel; ++c) {
     if (c != kColumnRecord) *at++ = ' ';
-    at = put_text(at, static_cast<ReportColumnIndex>(c), kReportColumns[c].title);
+    at = put_column_text(at, kReportColumns[c], kReportColumns[c].title);
   }
   *at++ = '\n';
   write_line(stdout, line, static_cast<std::size_t>(at - line));
