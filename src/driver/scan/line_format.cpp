@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dbf/pointer_codec.h"
 
@@ -17,6 +18,13 @@ constexpr const char* kProblemLabels[] = {
     "Overlap  ", "Free lost", "Free used", "Free loop", "Hex code ",
 };
 constexpr std::size_t kLabelBytes = 9;  // of every label
+constexpr bool labels_have_their_length() {
+  for (const char* label : kProblemLabels) {
+    if (std::char_traits<char>::length(label) != kLabelBytes) return false;
+  }
+  return true;
+}
+static_assert(labels_have_their_length());
 
 // The longest memo line: its numbers in the most digits their types hold (a
 // 32-bit one in 11 characters, a 64-bit one in 20), each with the blank
@@ -78,7 +86,8 @@ char* put_digits(char* at, std::int64_t value, int width) {
 
 // A text aligned in the column's width as the column says, cut to it where
 // the column says so. Inlined, so that a column's constants shape its piece.
-[[gnu::always_inline]] inline char* put_column_text(char* at, const ReportColumn& c, const char* text) {
+[[gnu::always_inline]] inline char* put_column_text(char* at, const ReportColumn& c,
+                                                    const char* text) {
   const auto width = static_cast<std::size_t>(c.width);
   const std::size_t n = c.cut ? strnlen(text, width) : std::strlen(text);
   const std::size_t pad = n < width ? width - n : 0;

@@ -46,9 +46,14 @@ enum ReportColumnIndex : std::size_t {
   kColumnLabel,
 };
 inline constexpr ReportColumn kReportColumns[] = {
-    {"Record", 10, false, false},   {"Field", 10, true, true}, {"blk#", 10, false, false},
-    {"File pos", 10, false, false}, {"Type", 4, true, false},  {"Length", 10, false, false},
-    {"Blks", 10, false, false},     {"Error", 0, true, false},
+    {"Record", 10, false, false},    // printf's "%10ld"
+    {"Field", 10, true, true},       // "%-10.10s"
+    {"blk#", 10, false, false},      // "%10ld"
+    {"File pos", 10, false, false},  // "%10ld"
+    {"Type", 4, true, false},        // "%-4s"
+    {"Length", 10, false, false},    // "%10ld"
+    {"Blks", 10, false, false},      // "%10ld"
+    {"Error", 0, true, false},       // "%-s"
 };
 
 // Room enough for any line that the scan reports (every label is short).
