@@ -105,8 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const int read = block_read(memo_block_info(m), memo_slot(m), memo_kind(m), block_size,
                                   scratch.data(), scratch.size(), block, memo_text_runs(m));
       if (read == 0) check_measured(memo_block_info(m), memo_slot(m), block_size, block);
-      const int again = block_measure(&measured, reader, memo_kind(m), block_size, scratch.size(),
+      MemoMeasure measure;
+      const int again = block_measure(&measure, reader, memo_kind(m), block_size, scratch.size(),
                                       block, &reader_runs);
+      block_apply_measure(&measured, measure, block_size);
       if ((read == 0) != (again == 0) || !same_info(measured, *memo_block_info(m))) {
         violation("measured differently through a reader", block);
       }

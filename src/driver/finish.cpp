@@ -9,6 +9,7 @@
 #include "driver/undo.h"
 
 #include "driver/inplace/commit.h"
+#include "driver/scan/scan_rules.h"
 #include "support/error.h"
 #include "support/file_slot.h"
 
@@ -78,7 +79,7 @@ void run_finish(ConversionRun& run) {
   }
 
   run.transfer_buffer = std::vector<std::uint8_t>();
-  std::fprintf(stderr, "%10s %-10.10s \r", "", "");
+  progress_clear();
   std::printf("\n\n");
 
   if (in_pack_mode(run)) {

@@ -403,8 +403,7 @@ void run_setup(ConversionRun& run, const char* table) {
   std::printf("\n");
   std::fflush(stdout);
   std::fprintf(stderr, "\tReading ...... (Hit %s to break)\n", "CTRL-C or CTRL-BREAK");
-  std::printf("%10s %-10.10s %10s %10s %-4s %10s %10s %-s\n", "Record", "Field", "blk#", "File pos",
-              "Type", "Length", "Blks", "Error");
+  report_title_line();
   wait_line();
 
   run.input_record_count = dbf_record_count(run.input_table);

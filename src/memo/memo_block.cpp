@@ -248,27 +248,23 @@ bool block_header_says(const std::uint8_t* h, MemoKind file_kind, MemoKind* kind
 
 namespace {
 
-// Sets b from the block header h, or, when the block holds dBASE III text,
-// from scan(&length), 0 or the scan's error; a failed scan leaves b showing
-// the kind and the chain of text. 0, or the scan's error.
+// Measures the memo of the block header h into m, or, when the block holds
+// dBASE III text, through scan(&length), 0 or the scan's error; a failed scan
+// leaves m with the kind of text alone. 0, or the scan's error.
 template <typename Scan>
-int measure_block_at(MemoBlockInfo* b, const std::uint8_t* h, MemoKind file_kind,
-                     std::uint16_t block_size, Scan scan) {
-  MemoKind kind = 0;
-  std::int32_t length = 0;
-  std::uint32_t chain = MEMO_IN_USE;
-  std::uint32_t type = MEMO_TYPE_TEXT;
-  if (!block_header_says(h, file_kind, &kind, &length, &chain, &type)) {
-    kind = MEMO_KIND_DBASE3;
-    b->kind = kind;
-    b->chain = MEMO_IN_USE;
-    const int scanned = scan(&length);
-    if (scanned != 0) return scanned;
+int measure_block_at(MemoMeasure* m, const std::uint8_t* h, MemoKind file_kind, Scan scan) {
+  *m = MemoMeasure{};
+  if (block_header_says(h, file_kind, &m->kind, &m->length, &m->chain, &m->type)) {
+    m->extent = MeasureExtent::kWhole;
+    return 0;
   }
-  b->chain = chain;
-  block_set_kind(b, kind);
-  b->type = type;
-  block_set_length(b, length, block_size);
+  m->kind = MEMO_KIND_DBASE3;
+  m->extent = MeasureExtent::kKind;
+  std::int32_t length = 0;
+  const int scanned = scan(&length);
+  if (scanned != 0) return scanned;
+  m->length = length;
+  m->extent = MeasureExtent::kWhole;
   return 0;
 }
 
@@ -277,6 +273,18 @@ int measure_block_at(MemoBlockInfo* b, const std::uint8_t* h, MemoKind file_kind
 MemoBlockInfo* block_info_new() { return err_new<MemoBlockInfo>("block header"); }
 
 void block_info_delete(MemoBlockInfo* b) { delete b; }
+
+void block_apply_measure(MemoBlockInfo* b, const MemoMeasure& m, std::uint16_t block_size) {
+  if (m.extent == MeasureExtent::kNone) return;
+  b->chain = m.chain;
+  if (m.extent == MeasureExtent::kKind) {
+    b->kind = m.kind;
+    return;
+  }
+  block_set_kind(b, m.kind);
+  b->type = m.type;
+  block_set_length(b, m.length, block_size);
+}
 
 void block_set_kind(MemoBlockInfo* b, MemoKind kind) {
   b->kind = kind;
@@ -312,6 +320,9 @@ void block_end_begin_behind(BlockEnd* e, std::uint16_t block_size, std::int64_t 
   e->zeros_to = block_end_of(mark, block_size);
 }
 
+// One state machine over the bytes, kept whole (about 90 lines): its steps
+// share the cursor and the three ways of moving it, and read as one table of
+// what each state looks for.
 void block_end_feed(BlockEnd* e, const std::uint8_t* bytes, std::size_t n) {
   std::size_t i = 0;
   // Takes the next byte.
@@ -430,9 +441,10 @@ int block_seek(std::int16_t slot, std::uint16_t block_size, std::int32_t block) 
   return 0;
 }
 
-int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uint16_t block_size,
-               std::uint8_t* scratch, std::size_t scratch_bytes, std::int32_t block,
-               TextRuns* runs) {
+int block_read_measure(MemoMeasure* m, std::int16_t slot, MemoKind file_kind,
+                       std::uint16_t block_size, std::uint8_t* scratch, std::size_t scratch_bytes,
+                       std::int32_t block, TextRuns* runs) {
+  *m = MemoMeasure{};
   err_set_code(0);
   err_set_item("block header");
   // As block_seek, whose error state is the one just set.
@@ -444,11 +456,11 @@ int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uin
   const std::int32_t got = file_read(slot, h, kBlockHeaderBytes);
   if (got <= 0) return err_set_code(ERR_READ);
 
-  const int measured = measure_block_at(b, h, file_kind, block_size, [&](std::int32_t* length) {
+  const int measured = measure_block_at(m, h, file_kind, [&](std::int32_t* length) {
     return scan_dbase3(slot, block_size, scratch, scratch_bytes, block, runs, length);
   });
   if (measured != 0) return measured;
-  if (b->kind != MEMO_KIND_DBASE3 && got < kBlockHeaderBytes) {
+  if (m->kind != MEMO_KIND_DBASE3 && got < kBlockHeaderBytes) {
     // The file ended inside the header: stand where the data would begin.
     if (file_seek(slot, block_position(block_size, block) + kBlockHeaderBytes, 0) == -1) {
       return err_set_code(ERR_SEEK);
@@ -457,9 +469,19 @@ int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uin
   return 0;
 }
 
-int block_measure(MemoBlockInfo* b, FileReader* reader, MemoKind file_kind,
-                  std::uint16_t block_size, std::size_t scratch_bytes, std::int32_t block,
-                  TextRuns* runs) {
+int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uint16_t block_size,
+               std::uint8_t* scratch, std::size_t scratch_bytes, std::int32_t block,
+               TextRuns* runs) {
+  MemoMeasure m;
+  const int read =
+      block_read_measure(&m, slot, file_kind, block_size, scratch, scratch_bytes, block, runs);
+  block_apply_measure(b, m, block_size);
+  return read;
+}
+
+int block_measure(MemoMeasure* m, FileReader* reader, MemoKind file_kind, std::uint16_t block_size,
+                  std::size_t scratch_bytes, std::int32_t block, TextRuns* runs) {
+  *m = MemoMeasure{};
   const std::int32_t start = block_position(block_size, block);
   if (start < 0) return -1;  // no file position
   std::uint8_t h[kBlockHeaderBytes] = {};
@@ -476,15 +498,16 @@ int block_measure(MemoBlockInfo* b, FileReader* reader, MemoKind file_kind,
   }
   if (got == 0) return -1;
 
-  const int measured = measure_block_at(b, h, file_kind, block_size, [&](std::int32_t* length) {
+  const int measured = measure_block_at(m, h, file_kind, [&](std::int32_t* length) {
     if (block_size == 0 || scratch_bytes < block_size) return -1;
     ReaderText text{reader};
     const auto most = static_cast<std::uint16_t>(std::size_t{0xFFFF} / block_size * block_size);
     return scan_text(text, block_size, most, block, runs, length) != 0 ? -1 : 0;
   });
   if (measured != 0) return -1;
-  // Where block_read would stand behind a header that the file cuts short.
-  if (b->kind != MEMO_KIND_DBASE3 && got < kBlockHeaderBytes &&
+  // Where block_read_measure would stand behind a header that the file cuts
+  // short.
+  if (m->kind != MEMO_KIND_DBASE3 && got < kBlockHeaderBytes &&
       std::int64_t{start} + kBlockHeaderBytes > INT32_MAX) {
     return -1;
   }

@@ -67,10 +67,6 @@ void block_info_delete(MemoBlockInfo* b);
 // Sets the kind, its header length and the block type MEMO_TYPE_TEXT.
 void block_set_kind(MemoBlockInfo* b, MemoKind kind);
 inline void block_set_type(MemoBlockInfo* b, std::uint32_t type) { b->type = type; }
-inline void block_set_chain(MemoBlockInfo* b, std::uint32_t chain) { b->chain = chain; }
-// Sets the kind alone, as a dBASE III scan that fails leaves it: the header
-// length and the block type stay as they were.
-inline void block_note_kind(MemoBlockInfo* b, MemoKind kind) { b->kind = kind; }
 // Stores the length and sets blocks = (length + header + end byte + bs - 1) / bs,
 // computed without overflow. REQUIRES: block_set_kind first, block_size > 0.
 void block_set_length(MemoBlockInfo* b, std::int32_t length, std::uint16_t block_size);
@@ -135,23 +131,53 @@ struct TextRuns {
 // scan finds.
 bool block_header_says(const std::uint8_t* h, MemoKind file_kind, MemoKind* kind,
                        std::int32_t* length, std::uint32_t* chain, std::uint32_t* type);
-// Measures the memo at the block into b and leaves the file at its first data
+// How much of a memo a measuring found out. A measuring that fails may still
+// have found the kind: a dBASE III scan that fails has, and so has one that
+// read a whole header and failed behind it.
+enum class MeasureExtent : std::uint8_t {
+  kNone = 0,   // nothing: the block could not be read
+  kKind = 1,   // the kind alone (dBASE III, whose chain word is that of a memo in use)
+  kWhole = 2,  // kind, length, chain word and block type
+};
+// What measuring the memo at a block found: what block_apply_measure puts into
+// the block information. A plain value, so that a memo can be measured on one
+// thread and its measure applied on another, or kept and applied later.
+struct MemoMeasure {
+  MemoKind kind = 0;
+  MeasureExtent extent = MeasureExtent::kNone;
+  std::int32_t length = 0;
+  std::uint32_t chain = MEMO_IN_USE;
+  std::uint32_t type = MEMO_TYPE_TEXT;
+};
+// Puts what the measure found into b: with kWhole, its kind (and the header
+// length of that kind), length, blocks, chain word and block type; with kKind,
+// its kind and chain word alone (the header length, the length, the blocks and
+// the block type stay as they were); with kNone, nothing. REQUIRES: block_size
+// > 0 for kWhole.
+void block_apply_measure(MemoBlockInfo* b, const MemoMeasure& m, std::uint16_t block_size);
+
+// Measures the memo at the block into m and leaves the file at its first data
 // byte. The dBASE III scan reads whole blocks into scratch and refuses one of
 // fewer than block_size bytes (error 111, item "memo block"); it remembers the
 // long runs it meets in runs, which belongs to the file in slot (nullptr: none
 // are remembered). 0 on success, -1 when the block cannot be positioned to,
-// else the error code; on failure b keeps its values.
+// else the error code; m->extent says what was found also on failure.
+int block_read_measure(MemoMeasure* m, std::int16_t slot, MemoKind file_kind,
+                       std::uint16_t block_size, std::uint8_t* scratch, std::size_t scratch_bytes,
+                       std::int32_t block, TextRuns* runs);
+// block_read_measure, applied to b (block_apply_measure): on failure b keeps
+// the values that the measure did not find.
 int block_read(MemoBlockInfo* b, std::int16_t slot, MemoKind file_kind, std::uint16_t block_size,
                std::uint8_t* scratch, std::size_t scratch_bytes, std::int32_t block,
                TextRuns* runs);
-// Measures the memo at the block into b as block_read does, through a reader
-// of the file's own instead of its slot, so that memos can be measured on
-// several threads at once: the same values, the same success or failure (-1;
-// the error state is never touched), runs remembered in the caller's own runs.
-// scratch_bytes is the scratch space that block_read would have been given.
-int block_measure(MemoBlockInfo* b, FileReader* reader, MemoKind file_kind,
-                  std::uint16_t block_size, std::size_t scratch_bytes, std::int32_t block,
-                  TextRuns* runs);
+// Measures the memo at the block into m as block_read_measure does, through a
+// reader of the file's own instead of its slot, so that memos can be measured
+// on several threads at once: the same measure, the same success or failure
+// (-1; the error state is never touched), runs remembered in the caller's own
+// runs. scratch_bytes is the scratch space that block_read_measure would have
+// been given.
+int block_measure(MemoMeasure* m, FileReader* reader, MemoKind file_kind, std::uint16_t block_size,
+                  std::size_t scratch_bytes, std::int32_t block, TextRuns* runs);
 // Writes the block header of b's kind at the block and leaves the file at the
 // first data byte (dBASE III: writes only the two end bytes behind the data).
 int block_write(const MemoBlockInfo* b, std::int16_t slot, std::uint16_t block_size,

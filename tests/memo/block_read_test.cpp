@@ -74,6 +74,50 @@ MemoBlockInfo earlier() {
   return info;
 }
 
+// A measure puts into the block information what it found and nothing else:
+// one of the kind alone (a dBASE III scan that failed) keeps the earlier
+// header length, length, blocks and block type.
+TEST(BlockApplyMeasure, PutsWhatTheMeasureFound) {
+  struct Case {
+    MeasureExtent extent;
+    MemoKind kind;
+    std::uint16_t header_length;
+    std::int32_t length;
+    std::int64_t blocks;
+    std::uint32_t chain;
+    std::uint32_t type;
+  };
+  const MemoBlockInfo e = earlier();
+  const Case cases[] = {
+      {MeasureExtent::kNone, e.kind, e.header_length, e.data_length, e.blocks, e.chain, e.type},
+      {MeasureExtent::kKind, MEMO_KIND_DBASE3, e.header_length, e.data_length, e.blocks, kInUse,
+       e.type},
+      // dBASE III: no header, the end byte counted into the blocks.
+      {MeasureExtent::kWhole, MEMO_KIND_DBASE3, 0, 511, 1, kInUse, MEMO_TYPE_TEXT},
+      {MeasureExtent::kWhole, MEMO_KIND_DBASE3, 0, 512, 2, kInUse, MEMO_TYPE_TEXT},
+      {MeasureExtent::kWhole, MEMO_KIND_DBASE4, 8, 504, 1, 3, MEMO_TYPE_TEXT},
+      {MeasureExtent::kWhole, MEMO_KIND_FOXPRO, 8, 505, 2, kInUse, MEMO_TYPE_OBJECT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.extent));
+    SCOPED_TRACE(c.length);
+    MemoMeasure m;
+    m.extent = c.extent;
+    m.kind = c.extent == MeasureExtent::kNone ? MEMO_KIND_DBASE4 : c.kind;
+    m.length = c.extent == MeasureExtent::kWhole ? c.length : 99;
+    m.chain = c.extent == MeasureExtent::kNone ? 5 : c.chain;
+    m.type = c.extent == MeasureExtent::kWhole ? c.type : MEMO_TYPE_PICTURE;
+    MemoBlockInfo info = earlier();
+    block_apply_measure(&info, m, 512);
+    EXPECT_EQ(info.kind, c.kind);
+    EXPECT_EQ(info.header_length, c.header_length);
+    EXPECT_EQ(info.data_length, c.length);
+    EXPECT_EQ(info.blocks, c.blocks);
+    EXPECT_EQ(info.chain, c.chain);
+    EXPECT_EQ(info.type, c.type);
+  }
+}
+
 // Measures the block of the file through the slot (block_read) and through
 // readers of several windows (block_measure), each from a record that holds
 // an earlier read's values: the same success or failure and the same record,
@@ -99,8 +143,8 @@ void expect_measure_agrees(const std::string& path, MemoKind file_kind, std::uin
       err_set_code(99);
       err_set_item("untouched");
       MemoBlockInfo measured = earlier();
-      const int result = block_measure(&measured, reader, file_kind, block_size, scratch_bytes,
-                                       block, pass == 0 ? nullptr : &runs);
+      const int result = memo_test::measure_into(&measured, reader, file_kind, block_size,
+                                                 scratch_bytes, block, pass == 0 ? nullptr : &runs);
       EXPECT_EQ(result == 0, read_result == 0) << "block_read gave " << read_result;
       if (result != 0) {
         EXPECT_EQ(result, -1);

@@ -71,6 +71,17 @@ inline MemoPtr new_memo() { return MemoPtr(memo_new()); }
 
 inline std::string shown(const char* text) { return text == nullptr ? "(none)" : text; }
 
+// Measures the memo at the block through a reader (block_measure) and applies
+// the measure to b, as block_read does with what it measures through a slot.
+inline int measure_into(MemoBlockInfo* b, FileReader* reader, MemoKind file_kind,
+                        std::uint16_t block_size, std::size_t scratch_bytes, std::int32_t block,
+                        TextRuns* runs) {
+  MemoMeasure m;
+  const int result = block_measure(&m, reader, file_kind, block_size, scratch_bytes, block, runs);
+  block_apply_measure(b, m, block_size);
+  return result;
+}
+
 // Whether two block records hold the same values, field by field.
 inline testing::AssertionResult same_info(const MemoBlockInfo& want, const MemoBlockInfo& got) {
   if (want.kind == got.kind && want.header_length == got.header_length &&

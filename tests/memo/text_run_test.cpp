@@ -95,8 +95,8 @@ TEST(TextRuns, MeasuringThroughAReaderAgreesWithReading) {
         ASSERT_EQ(block_read(&read, slot, MEMO_KIND_DBASE3, kBlock, scratch.data(), scratch.size(),
                              block, &read_runs),
                   0);
-        ASSERT_EQ(block_measure(&measured, reader, MEMO_KIND_DBASE3, kBlock, scratch.size(), block,
-                                &measure_runs),
+        ASSERT_EQ(memo_test::measure_into(&measured, reader, MEMO_KIND_DBASE3, kBlock,
+                                          scratch.size(), block, &measure_runs),
                   0)
             << block;
         EXPECT_EQ(measured.data_length, expected(block)) << "block " << block;
@@ -157,9 +157,10 @@ TEST(TextRuns, BinaryDataMeasuresAsItsOwnScan) {
         ASSERT_EQ(block_read(&read, slot, MEMO_KIND_DBASE3, kBlock, scratch.data(), scratch.size(),
                              block, remember ? &read_runs : nullptr),
                   0);
-        ASSERT_EQ(block_measure(&measured, reader, MEMO_KIND_DBASE3, kBlock, scratch.size(), block,
-                                remember ? &measure_runs : nullptr),
-                  0);
+        ASSERT_EQ(
+            memo_test::measure_into(&measured, reader, MEMO_KIND_DBASE3, kBlock, scratch.size(),
+                                    block, remember ? &measure_runs : nullptr),
+            0);
         EXPECT_EQ(read.data_length, expected_binary(block)) << "block " << block;
         EXPECT_TRUE(memo_test::same_info(read, measured)) << "block " << block;
         EXPECT_EQ(file_tell(slot), block * kBlock);

@@ -94,7 +94,7 @@ void check_in_batches(ConversionRun& run) {
     if (read == DbfRead::kCutShort) {
       err_set_code(0);
       report_cut_short_line(static_cast<long>(run.record_index) + 1);
-      ++run.problem_lines;
+      count_problem_line(run);
       return;
     }
   }

@@ -22,37 +22,21 @@ constexpr std::uint64_t kIndexKeyBits = kHexKeyBit - 1;
 // What a batch whose memory cannot be had is reported as.
 constexpr const char* kBatchItem = "memo pointers";
 
-// Measures the memo at the block, as classify does into the run's block info:
-// the memo's code (for a sound memo, the code of a pointer that is not
-// hex-coded), its kind and length, and how the block information changed.
-struct Measurement {
-  std::int32_t length = 0;
-  std::uint8_t code = kMemoSound;
-  std::uint8_t measured = kNotMeasured;
-  MemoKind kind = 0;
-};
-Measurement measurement_of(const MemoBounds& bounds, const MemoBlockInfo& info, int read,
-                           std::int32_t block, bool object) {
-  Measurement m;
-  m.kind = block_kind(&info);
-  m.length = block_length(&info);
-  if (read != 0) {
-    // A failed read leaves the information as it was, but for a dBASE III scan,
-    // which has set the kind; a read that failed behind a whole header set it all.
-    m.measured = m.kind == 0 ? kNotMeasured : m.kind == MEMO_KIND_DBASE3 ? kKindOnly : kMeasured;
-    m.code = kMemoLost;
-    return m;
-  }
-  m.measured = kMeasured;
-  m.code = static_cast<std::uint8_t>(measured_problem(&info, block, object, bounds));
-  return m;
-}
-
-// The block information read at a block, and the result of the reading.
+// The measure read at a block, the result of the reading, and the block
+// information that the measure gives, from which the memo is judged.
 struct BlockReading {
+  MemoMeasure measure;
   MemoBlockInfo info{};
   int read = 0;
 };
+
+// The memo's code: its problem, or for a sound memo the pointer's code.
+std::uint8_t measured_code(const MemoBounds& bounds, const BlockReading& r, std::int32_t block,
+                           bool object, int pointer_code) {
+  if (r.read != 0) return kMemoLost;
+  return static_cast<std::uint8_t>(
+      judged_code(measured_problem(&r.info, block, object, bounds), pointer_code));
+}
 
 // What measuring reads of the run, copied into each job before its thread
 // starts: no job reads the run itself.
@@ -86,10 +70,12 @@ struct MemoSource {
 
 BlockReading read_block(const MeasureContext& c, const MemoSource& from, std::int32_t block) {
   BlockReading r;
-  r.read = from.reader != nullptr ? block_measure(&r.info, from.reader, c.kind, c.block_size,
-                                                  c.scratch_bytes, block, from.runs)
-                                  : block_read(&r.info, from.slot, c.kind, c.block_size,
-                                               from.scratch, c.scratch_bytes, block, from.runs);
+  r.read = from.reader != nullptr
+               ? block_measure(&r.measure, from.reader, c.kind, c.block_size, c.scratch_bytes,
+                               block, from.runs)
+               : block_read_measure(&r.measure, from.slot, c.kind, c.block_size, from.scratch,
+                                    c.scratch_bytes, block, from.runs);
+  block_apply_measure(&r.info, r.measure, c.block_size);
   return r;
 }
 
@@ -229,12 +215,13 @@ void measure_keys(const MeasureContext& c, CheckBatch& batch, std::size_t from, 
     last_block = block;
     BatchEntry& e = batch.entries[static_cast<std::size_t>(key & kIndexKeyBits)];
     // The same block may be in use for one field and not for another.
-    const Measurement m = measurement_of(c.bounds, r.info, r.read, block, c.uses[e.field].object);
+    const int pointer_code = (key & kHexKeyBit) != 0 ? kMemoHexCode : kMemoSound;
     const std::uint8_t code =
-        m.code == kMemoSound && (key & kHexKeyBit) != 0 ? std::uint8_t{kMemoHexCode} : m.code;
-    e.code = static_cast<std::uint8_t>(code | m.measured << kMeasuredShift);
-    e.kind = m.kind;
-    e.length = m.length;
+        measured_code(c.bounds, r, block, c.uses[e.field].object, pointer_code);
+    e.code =
+        static_cast<std::uint8_t>(code | static_cast<unsigned>(r.measure.extent) << kExtentShift);
+    e.kind = r.measure.kind;
+    e.length = r.measure.length;
   }
 }
 
@@ -284,9 +271,9 @@ void measure_job(void* job) {
   measure_keys(j->context, *j->batch, j->from, j->to, source);
 }
 
-// Sorts the batch's keys and measures them, as measure_batch says; a failed
-// allocation on the main thread throws std::bad_alloc.
-int measure_in_order(ConversionRun& run, CheckBatch& batch) {
+// The keys of the batch's memos that are to be measured, in record order; a
+// memo whose pointer names no block of the memo file is Lost without them.
+void gather_keys(const ConversionRun& run, CheckBatch& batch) {
   batch.order.clear();
   for (std::size_t i = 0; i < batch.entries.size(); ++i) {
     BatchEntry& e = batch.entries[i];
@@ -299,6 +286,12 @@ int measure_in_order(ConversionRun& run, CheckBatch& batch) {
     const std::uint64_t hex = e.code == kMemoHexCode ? kHexKeyBit : 0;
     batch.order.push_back(std::uint64_t{e.block} << 32 | hex | i);
   }
+}
+
+// Sorts the batch's keys and measures them, as measure_batch says; a failed
+// allocation on the main thread throws std::bad_alloc.
+int measure_in_order(ConversionRun& run, CheckBatch& batch) {
+  gather_keys(run, batch);
   const std::size_t keys = batch.order.size();
   const std::uint64_t span = static_cast<std::uint64_t>(std::max(run.old_total_blocks, 1)) << 32;
   const std::size_t threads = std::min(run_threads(), keys / kKeysPerThread);

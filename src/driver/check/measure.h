@@ -21,25 +21,33 @@ constexpr std::size_t kBatchPointers = std::size_t{1} << 20;
 // The field of an entry that stands for a record's "EOF char" line.
 constexpr std::uint16_t kEofLine = 0xFFFF;
 
-// How measuring one memo changed the block information, which the report of
-// a memo that cannot be measured shows as the last measuring left it.
-enum Measured : std::uint8_t {
-  kNotMeasured = 0,  // not read: the block lies outside the file
-  kMeasured = 1,     // kind and length are the memo's
-  kKindOnly = 2,     // a dBASE III scan that failed: only the kind was set
-};
-
 // One memo pointer of a batch, or (field kEofLine) a record's "EOF char" line.
+// Its memo's measure is kept in it (kind, length and extent) for the report,
+// which applies it to the run's block information in record order: the line
+// of a memo that cannot be measured shows that as the last measuring left it.
 struct BatchEntry {
   std::uint32_t block = 0;  // the pointer's number as read, in the pointer form's range
   std::int32_t length = 0;
   std::uint32_t record = 0;  // index in the table
   std::uint16_t field = 0;   // index in run.memo_fields
-  std::uint8_t code = 0;     // the pointer's code, then the memo's; Measured in the high bits
+  std::uint8_t code = 0;     // the pointer's code, then the memo's; the extent in the high bits
   MemoKind kind = 0;
 };
-constexpr int kMeasuredShift = 6;
-constexpr std::uint8_t kCodeBits = (1u << kMeasuredShift) - 1;
+constexpr int kExtentShift = 6;
+constexpr std::uint8_t kCodeBits = (1u << kExtentShift) - 1;
+
+// The memo's code that the entry keeps.
+inline int entry_code(const BatchEntry& e) { return e.code & kCodeBits; }
+// The measure of the memo that the entry keeps: its kind, length and extent;
+// the chain word and block type, which no line of the report shows, as those
+// of a text memo in use.
+inline MemoMeasure entry_measure(const BatchEntry& e) {
+  MemoMeasure m;
+  m.kind = e.kind;
+  m.extent = static_cast<MeasureExtent>(e.code >> kExtentShift);
+  m.length = e.length;
+  return m;
+}
 
 // The pointer's number that an entry keeps in 32 bits: text pointers name
 // -2^31 to 2^31 - 1, binary ones 0 to 2^32 - 1. uses: one for each memo field.

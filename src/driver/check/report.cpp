@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -70,23 +69,15 @@ LineContext line_context(const ConversionRun& run) {
   return c;
 }
 
-// What reporting the entry of a memo does to the block information, which
-// the line of a memo that cannot be measured shows as the last measuring left
-// it. The memo's code; *has_line tells whether it has a line.
+// What reporting the entry of a memo does to the block information: its
+// measure applied (the line of a memo that cannot be measured shows the block
+// information as the last measuring left it), then what its line shows. The
+// memo's code; *has_line tells whether it has a line.
 int report_step(const BatchEntry& e, MemoBlockInfo* b, std::int64_t block, std::uint16_t block_size,
                 bool* has_line) {
-  const int measured = e.code >> kMeasuredShift;
-  if (measured == kMeasured) {
-    block_set_chain(b, MEMO_IN_USE);
-    block_set_kind(b, e.kind);
-    block_set_length(b, e.length, block_size);
-  } else if (measured == kKindOnly) {
-    block_note_kind(b, e.kind);
-    block_set_chain(b, MEMO_IN_USE);
-  }
-  const int code = e.code & kCodeBits;
-  *has_line = memo_listed(code, block);
-  if (*has_line && code == kMemoLost) block_set_length(b, 0, block_size);
+  block_apply_measure(b, entry_measure(e), block_size);
+  const int code = entry_code(e);
+  *has_line = memo_line_begin(b, code, block, block_size);
   return code;
 }
 
@@ -97,29 +88,26 @@ std::size_t format_entry_line(const LineContext& c, const BatchEntry& e, const M
                               std::int64_t block, int code, char* line) {
   if (e.field == kEofLine) return format_eof_line(line, static_cast<long>(e.record) + 1);
   const auto record_number = static_cast<std::int32_t>(e.record + 1);
-  const char* label = memo_problem_label(code);
   return format_problem_line(line, b, record_number, c.field_names[e.field].c_str(), block,
-                             c.block_size, label, std::strlen(label));
+                             c.block_size, code);
 }
 
 // Everything of the entry's report but its line: the progress line where a
-// scan in record order writes it, the note of a problem, the statistics.
-// Returns the code; *has_line tells whether the entry has a line.
+// scan in record order writes it, the count of a problem and the wait line,
+// the statistics. Returns the code; *has_line tells whether the entry has a
+// line.
 int report_entry(ConversionRun& run, const BatchEntry& e, std::int64_t* block, bool* has_line) {
   *block = 0;
   *has_line = e.field == kEofLine;
   if (e.field == kEofLine) {
-    ++run.problem_lines;
+    count_problem_line(run);
     return kMemoSound;
   }
   progress_at_memo(run.memo_count, e.record + 1, field_name(run.memo_fields[e.field]));
   *block = pointer_number(run.memo_uses, e);
   const int code = report_step(e, run.old_block, *block, g_settings.input_block_size, has_line);
-  if (*has_line && code != kMemoSound) {
-    ++run.problem_lines;
-    wait_line();
-  }
-  if (code == kMemoSound || code == kMemoHexCode) count_memo(run);
+  if (*has_line) memo_line_end(run, code);
+  count_memo(run, code);
   return code;
 }
 

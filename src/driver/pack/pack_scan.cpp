@@ -29,8 +29,7 @@ int classify(ConversionRun& run, std::int64_t block, int code, bool object) {
                  static_cast<std::int32_t>(block), memo_text_runs(run.old_memo)) != 0) {
     return kMemoLost;
   }
-  const int problem = measured_problem(run.old_block, block, object, memo_bounds(run));
-  return problem != kMemoSound ? problem : code;
+  return judged_code(measured_problem(run.old_block, block, object, memo_bounds(run)), code);
 }
 
 // The pack scan's work on one memo field of the record just read: the memo
@@ -52,14 +51,10 @@ void scan_memo(ConversionRun& run, std::size_t field_index) {
   }
   code = classify(run, block, code, use.object);
 
-  if (memo_listed(code, block)) {
-    if (code == kMemoLost) block_set_length(run.old_block, 0, s.input_block_size);
+  if (memo_line_begin(run.old_block, code, block, s.input_block_size)) {
     report_problem_line(run.old_block, static_cast<std::int32_t>(record_number), field_name(field),
                         block, s.input_block_size, code);
-    if (code != kMemoSound) {
-      ++run.problem_lines;
-      wait_line();
-    }
+    memo_line_end(run, code);
   }
 
   const bool moved = code == kMemoSound || (code == kMemoHexCode && s.disregard_errors);
@@ -71,7 +66,7 @@ void scan_memo(ConversionRun& run, std::size_t field_index) {
     fail_run_with(ERR_STOP, nullptr, "errors found in file(s)");
   }
   if (moved) rewrite_pointer(run, field_index, static_cast<std::int32_t>(block), code);
-  if (code == kMemoSound || code == kMemoHexCode) count_memo(run);
+  count_memo(run, code);
 }
 
 }  // namespace
@@ -99,7 +94,7 @@ void pack_scan(ConversionRun& run) {
     run.eof_char_seen = false;
     if (record_has_eof_char(record)) {
       report_eof_line(static_cast<long>(run.record_index) + 1);
-      ++run.problem_lines;
+      count_problem_line(run);
       run.eof_char_seen = true;
       if (s.disregard_errors) {
         record[0] = ' ';

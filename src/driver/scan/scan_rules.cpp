@@ -1,6 +1,6 @@
 // The rules of the memo scan that write or read beyond one memo: the progress
 // and wait lines, and what judging a memo needs of the old memo file (the
-// rest stand in driver/scan_rules.h, inline, as every memo meets them).
+// rest stand in driver/scan/scan_rules.h, inline, as every memo meets them).
 #include "driver/scan/scan_rules.h"
 
 #include <cstdio>
@@ -14,7 +14,13 @@ MemoBounds memo_bounds(const ConversionRun& run) {
 }
 
 void progress_line(std::uint32_t record_number, const char* field) {
-  std::fprintf(stderr, "%10ld %-10.10s \r", static_cast<long>(record_number), field);
+  char line[kEntryLineBytes];
+  std::fwrite(line, 1, format_progress_line(line, static_cast<long>(record_number), field), stderr);
+}
+
+void progress_clear() {
+  char line[kEntryLineBytes];
+  std::fwrite(line, 1, format_progress_clear(line), stderr);
 }
 
 void wait_line() { std::fprintf(stderr, "\tWait ......... \r"); }

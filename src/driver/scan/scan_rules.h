@@ -1,7 +1,8 @@
 // driver/scan/scan_rules.h: the rules that every scan of the memos follows, the
 // check scan (in batches), the pack scan and the read-ahead alike, each in
 // one routine: which memos are measured and how a measured memo is judged,
-// which get a line, the progress and wait lines on standard error, a record's
+// which get a line and what the block information shows on it, the progress
+// and wait lines on standard error, which lines count as problems, a record's
 // "EOF char" mark, and the statistics.
 #pragma once
 
@@ -39,6 +40,11 @@ inline int measured_problem(const MemoBlockInfo* b, std::int64_t block, bool obj
   if (end > bounds.file_size) return kMemoTooBig;
   return kMemoSound;
 }
+// The code of a measured memo: its problem, or for a sound one the code of
+// its pointer (kMemoSound, or kMemoHexCode for a hex-coded one).
+inline int judged_code(int problem, int pointer_code) {
+  return problem != kMemoSound ? problem : pointer_code;
+}
 
 // Whether a memo of the code at the block gets a line of the report: one with
 // a problem, and with /I every memo (with /0 only those at blocks 32 and 48).
@@ -46,6 +52,14 @@ inline bool memo_listed(int code, std::int64_t block) {
   const RunSettings& s = g_settings;
   return code != kMemoSound ||
          (s.info_all && (!s.avoid_blocks_32_48 || block == 32 || block == 48));
+}
+// Whether the memo gets a line (memo_listed); if so, sets the block
+// information to what its line shows: a Lost memo's with no length.
+inline bool memo_line_begin(MemoBlockInfo* b, int code, std::int64_t block,
+                            std::uint16_t block_size) {
+  if (!memo_listed(code, block)) return false;
+  if (code == kMemoLost) block_set_length(b, 0, block_size);
+  return true;
 }
 
 // The progress line on standard error (progress_line) before the memo that follows
@@ -59,8 +73,22 @@ inline void progress_at_memo(std::int32_t memo_count, std::uint32_t record_numbe
 inline void progress_at_record(std::uint32_t record_number, const char* field) {
   if (record_number % 50 == 0) progress_line(record_number, field);
 }
-// The line on standard error behind the report line of a memo with a problem.
+// The progress line blanked, when the scan is over.
+void progress_clear();
+// The line on standard error behind the title line, and behind the line of a
+// memo with a problem.
 void wait_line();
+
+// A line of a problem (a memo's, a record's "EOF char" line, the "Cut short"
+// line) counts into the problem lines.
+inline void count_problem_line(ConversionRun& run) { ++run.problem_lines; }
+// What follows a memo's line: for a memo with a problem, the line counted
+// and the wait line on standard error.
+inline void memo_line_end(ConversionRun& run, int code) {
+  if (code == kMemoSound) return;
+  count_problem_line(run);
+  wait_line();
+}
 
 // Whether a record's flag byte is neither blank nor '*': the scan reports an
 // "EOF char" line for it.
@@ -68,9 +96,10 @@ inline bool record_has_eof_char(const std::uint8_t* record) {
   return record[0] != ' ' && record[0] != '*';
 }
 
-// Counts a sound or hex-coded memo into the statistics: its length as
+// Counts a sound or hex-coded memo (code) into the statistics: its length as
 // old_block measured it, its header and blocks as new_block gives them.
-inline void count_memo(ConversionRun& run) {
+inline void count_memo(ConversionRun& run, int code) {
+  if (code != kMemoSound && code != kMemoHexCode) return;
   const std::int32_t length = block_length(run.old_block);
   const auto add = [](std::int32_t a, std::int64_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) +
