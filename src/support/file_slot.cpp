@@ -348,6 +348,17 @@ bool attach_stream(std::int16_t slot, std::FILE* f, std::int32_t at) {
   return true;
 }
 
+// Gives the slot back once its stream is closed: its window and name go.
+void free_slot(FileSlot* s) {
+  s->stream = nullptr;
+  s->in_use = 0;
+  s->is_open = 0;
+  s->window_bytes.reset();
+  s->name.clear();
+  s->name.shrink_to_fit();
+  --table().open_streams;
+}
+
 }  // namespace
 
 FileSlot* slot_table::slot_at(std::int16_t slot) {
@@ -530,13 +541,7 @@ int file_close(std::int16_t slot) {
       return -1;
     }
   }
-  s->stream = nullptr;
-  s->in_use = 0;
-  s->is_open = 0;
-  s->window_bytes.reset();
-  s->name.clear();
-  s->name.shrink_to_fit();
-  --table().open_streams;
+  free_slot(s);
   if (written) fault_crash_point();
   return 0;
 }
@@ -546,13 +551,7 @@ void file_close_all() {
     FileSlot* s = table().slots[static_cast<std::size_t>(slot)].get();
     if (s == nullptr || s->in_use == 0) continue;
     if (s->is_open != 0) std::fclose(s->stream);
-    s->stream = nullptr;
-    s->in_use = 0;
-    s->is_open = 0;
-    s->window_bytes.reset();
-    s->name.clear();
-    s->name.shrink_to_fit();
-    --table().open_streams;
+    free_slot(s);
   }
 }
 
