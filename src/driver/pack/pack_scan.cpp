@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "driver/pack/pack_action.h"
 #include "driver/pack/prefetch.h"
 #include "driver/pack/transfer.h"
 #include "driver/scan/line_format.h"
@@ -63,16 +64,20 @@ void scan_memo(ConversionRun& run, std::size_t field_index) {
     }
   }
 
-  const bool moved = code == kMemoSound || (code == kMemoHexCode && s.disregard_errors);
-  if (moved) transfer_memo(run, field_index);
-  if (s.disregard_errors && (code == kMemoDeleted || code == kMemoLost || code == kMemoHexCode)) {
-    memo_pointer_clear(field_data(field), use.form);
-    run.record_changed = true;
-  } else if (code != kMemoSound || (run.eof_char_seen && !s.disregard_errors)) {
-    fail_run_with(ERR_STOP, nullptr, "errors found in file(s)");
+  switch (pack_action(code, s.disregard_errors, run.eof_char_seen)) {
+    case PackAction::kMove:
+      transfer_memo(run, field_index);
+      rewrite_pointer(run, field_index, static_cast<std::int32_t>(block), code);
+      count_memo(run);
+      return;
+    case PackAction::kClear:
+      memo_pointer_clear(field_data(field), use.form);
+      run.record_changed = true;
+      return;
+    case PackAction::kMoveThenStop: transfer_memo(run, field_index); break;
+    case PackAction::kStop: break;
   }
-  if (moved) rewrite_pointer(run, field_index, static_cast<std::int32_t>(block), code);
-  if (code == kMemoSound || code == kMemoHexCode) count_memo(run);
+  fail_run_with(ERR_STOP, nullptr, "errors found in file(s)");
 }
 
 }  // namespace
