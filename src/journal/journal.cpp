@@ -28,10 +28,9 @@ constexpr std::uint32_t kCheckBytes = 4;
 constexpr std::uint8_t kStateOpen = 0x00;
 constexpr std::uint8_t kStateSealed = 0xA5;
 // The head is created in one write; names long enough to pass this are refused.
-constexpr std::size_t kMaxHeadBytes = 0xFFFF;
+constexpr std::size_t kMaxHeadBytes = kSlotMaxCount;
 constexpr std::size_t kJournalBuffer = std::size_t{64} * 1024;
-constexpr std::size_t kSlotPiece = 0x8000;  // bytes per slot transfer
-constexpr std::size_t kGather = 0x8000;     // entries gathered before they go out
+constexpr std::size_t kGather = 0x8000;  // entries gathered before they go out
 
 // The error triples of the journal (its name, no item) and of the scratch file
 // of the records (no name, item "scratch file"); both return the code.
@@ -164,29 +163,9 @@ std::uint32_t entry_bytes_of(const JournalHead& h) {
   return static_cast<std::uint32_t>(4 + 2 * journal_original_bytes(h));
 }
 
-bool write_exact(std::int16_t slot, const std::uint8_t* bytes, std::size_t n) {
-  while (n > 0) {
-    const auto piece = static_cast<std::uint16_t>(n < kSlotPiece ? n : kSlotPiece);
-    if (file_write(slot, bytes, piece) != piece) return false;
-    bytes += piece;
-    n -= piece;
-  }
-  return true;
-}
-
 int write_bytes(Journal& j, const std::uint8_t* bytes, std::size_t n) {
   j.check = crc32_update(j.check, bytes, n);
-  return write_exact(j.slot, bytes, n) ? 0 : journal_error(j, ERR_WRITE);
-}
-
-bool read_exact(std::int16_t slot, std::uint8_t* to, std::size_t n) {
-  while (n > 0) {
-    const auto piece = static_cast<std::uint16_t>(n < kSlotPiece ? n : kSlotPiece);
-    if (file_read(slot, to, piece) != piece) return false;
-    to += piece;
-    n -= piece;
-  }
-  return true;
+  return file_write_all(j.slot, bytes, n) ? 0 : journal_error(j, ERR_WRITE);
 }
 
 int flush_entries(Journal& j) {
@@ -196,7 +175,8 @@ int flush_entries(Journal& j) {
 }
 
 int flush_records(Journal& j) {
-  const bool written = write_exact(j.records, j.pending_records.data(), j.pending_records.size());
+  const bool written =
+      file_write_all(j.records, j.pending_records.data(), j.pending_records.size());
   j.pending_records.clear();
   if (written) return 0;
   return scratch_error(ERR_WRITE);
@@ -227,11 +207,11 @@ std::int64_t record_start(const JournalHead& h, std::uint32_t index) {
 // Reads the bytes that an entry names (flag byte and pointers) from the table.
 bool read_pointers(std::int16_t slot, const JournalHead& h, std::int64_t start, std::uint8_t* out) {
   const auto at = static_cast<std::int32_t>(start);
-  if (file_seek(slot, at, 0) != at || !read_exact(slot, out, 1)) return false;
+  if (file_seek(slot, at, 0) != at || !file_read_all(slot, out, 1)) return false;
   std::size_t from = 1;
   for (const JournalField& f : h.fields) {
     if (file_seek(slot, at + f.offset, 0) != at + f.offset ||
-        !read_exact(slot, out + from, f.width)) {
+        !file_read_all(slot, out + from, f.width)) {
       return false;
     }
     from += f.width;
@@ -260,7 +240,7 @@ struct EntryReader {
   EntryReader& operator=(const EntryReader&) = delete;
 
   bool next(std::uint32_t* index) {
-    if (slot == -1 || !read_exact(slot, entry.data(), entry.size())) return false;
+    if (slot == -1 || !file_read_all(slot, entry.data(), entry.size())) return false;
     *index = static_cast<std::uint32_t>(get_le32(entry.data()));
     return true;
   }
@@ -285,7 +265,7 @@ bool memo_print_of(const char* name, MemoPrint* out) {
   if (read) {
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), kPrintBytes);
     std::vector<std::uint8_t> first(n);
-    read = read_exact(slot, first.data(), n);
+    read = file_read_all(slot, first.data(), n);
     out->size = static_cast<std::uint64_t>(size);
     out->check = crc32_update(0, first.data(), n);
   }
@@ -342,19 +322,19 @@ int journal_seal(Journal& j, const MemoPrint& new_print) {
   const std::vector<std::uint8_t> sealed = encode_head(j.head, kStateSealed);
   std::uint8_t check[4];
   put_le32(check, static_cast<std::int32_t>(crc32_update(j.check, sealed.data(), sealed.size())));
-  if (!write_exact(j.slot, check, sizeof check)) return journal_error(j, ERR_WRITE);
+  if (!file_write_all(j.slot, check, sizeof check)) return journal_error(j, ERR_WRITE);
   // The fingerprint goes into the head, and all of the journal to the disk,
   // before the state byte says sealed: a journal that says so is complete
   // wherever it was cut afterwards.
   const auto print_at = static_cast<std::int32_t>(kNewPrintAt);
   if (file_seek(j.slot, print_at, 0) != print_at) return journal_error(j, ERR_SEEK);
-  if (!write_exact(j.slot, sealed.data() + kNewPrintAt, kPrintFieldBytes)) {
+  if (!file_write_all(j.slot, sealed.data() + kNewPrintAt, kPrintFieldBytes)) {
     return journal_error(j, ERR_WRITE);
   }
   if (file_sync(j.slot) != 0 || dir_sync(j.name.c_str()) != 0) return journal_error(j, ERR_CLOSE);
   const auto state_at = static_cast<std::int32_t>(kStateAt);
   if (file_seek(j.slot, state_at, 0) != state_at) return journal_error(j, ERR_SEEK);
-  if (!write_exact(j.slot, &kStateSealed, 1)) return journal_error(j, ERR_WRITE);
+  if (!file_write_all(j.slot, &kStateSealed, 1)) return journal_error(j, ERR_WRITE);
   const int synced = file_sync(j.slot);
   const int closed = file_close(j.slot);
   j.slot = -1;
@@ -378,7 +358,7 @@ int journal_next_record(Journal& j, std::uint32_t* index, std::uint8_t* record,
                         std::uint8_t* original) {
   const std::size_t bytes = journal_original_bytes(j.head);
   j.entry.resize(4 + bytes + std::size_t{j.head.record_size});
-  if (!read_exact(j.records, j.entry.data(), j.entry.size())) {
+  if (!file_read_all(j.records, j.entry.data(), j.entry.size())) {
     scratch_error(ERR_READ);
     return -1;
   }
@@ -408,10 +388,10 @@ namespace {
 int put_back(std::int16_t slot, std::int32_t at, const std::uint8_t* bytes, std::size_t n) {
   std::vector<std::uint8_t> held(n);
   if (file_seek(slot, at, 0) != at) return err_set_code(ERR_SEEK);
-  if (!read_exact(slot, held.data(), n)) return err_set_code(ERR_READ);
+  if (!file_read_all(slot, held.data(), n)) return err_set_code(ERR_READ);
   if (std::memcmp(held.data(), bytes, n) == 0) return 0;
   if (file_seek(slot, at, 0) != at) return err_set_code(ERR_SEEK);
-  return write_exact(slot, bytes, n) ? 0 : err_set_code(ERR_WRITE);
+  return file_write_all(slot, bytes, n) ? 0 : err_set_code(ERR_WRITE);
 }
 
 int restore_entries(const Journal& j, std::int16_t table) {
@@ -471,7 +451,7 @@ int undo_own(std::int16_t slot, std::int32_t at, const std::uint8_t* original,
              const std::uint8_t* written, std::size_t n) {
   std::vector<std::uint8_t> held(n);
   if (file_seek(slot, at, 0) != at) return err_set_code(ERR_SEEK);
-  if (!read_exact(slot, held.data(), n)) return err_set_code(ERR_READ);
+  if (!file_read_all(slot, held.data(), n)) return err_set_code(ERR_READ);
   bool change = false;
   for (std::size_t i = 0; i < n; ++i) {
     if (held[i] == written[i] && held[i] != original[i]) {
@@ -481,7 +461,7 @@ int undo_own(std::int16_t slot, std::int32_t at, const std::uint8_t* original,
   }
   if (!change) return 0;
   if (file_seek(slot, at, 0) != at) return err_set_code(ERR_SEEK);
-  return write_exact(slot, held.data(), n) ? 0 : err_set_code(ERR_WRITE);
+  return file_write_all(slot, held.data(), n) ? 0 : err_set_code(ERR_WRITE);
 }
 
 int undo_entries(const Journal& j, std::int16_t table, const std::uint8_t* header_written) {
@@ -549,11 +529,11 @@ bool journal_table_is_original(const Journal& j) {
   if (table == -1) return false;
   std::vector<std::uint8_t> held(std::max(h.header_block.size(), journal_original_bytes(h)));
   bool same = file_seek(table, 0, 0) == 0 &&
-              read_exact(table, held.data(), h.header_block.size()) &&
+              file_read_all(table, held.data(), h.header_block.size()) &&
               std::equal(h.header_block.begin(), h.header_block.end(), held.begin());
   if (same && h.terminator_read) {
     same = file_seek(table, h.terminator_at, 0) == h.terminator_at &&
-           read_exact(table, held.data(), 1) && held[0] == h.terminator;
+           file_read_all(table, held.data(), 1) && held[0] == h.terminator;
   }
   EntryReader entries(j);
   for (std::uint32_t i = 0; i < j.entries && same; ++i) {
@@ -620,7 +600,7 @@ bool header_fits(const JournalHead& h, const JournalTableShape& table) {
   if (slot == -1) return false;
   std::uint8_t held = 0;
   const bool read =
-      file_seek(slot, h.terminator_at, 0) == h.terminator_at && read_exact(slot, &held, 1);
+      file_seek(slot, h.terminator_at, 0) == h.terminator_at && file_read_all(slot, &held, 1);
   file_close(slot);
   return read && (held == h.terminator || held == kDbfHeaderEnd);
 }
@@ -675,12 +655,13 @@ bool journal_check_value(std::int16_t slot, const std::vector<std::uint8_t>& hea
                          std::uint32_t total, std::uint32_t* check) {
   const auto from = static_cast<std::int32_t>(head.size());
   if (file_seek(slot, from, 0) != from) return false;
-  std::vector<std::uint8_t> piece(kSlotPiece);
+  std::vector<std::uint8_t> piece(kSlotPieceBytes);
   std::uint32_t value = 0;
   for (std::uint32_t left = total - kCheckBytes - static_cast<std::uint32_t>(head.size());
        left > 0;) {
-    const std::uint32_t n = left < kSlotPiece ? left : static_cast<std::uint32_t>(kSlotPiece);
-    if (!read_exact(slot, piece.data(), n)) return false;
+    const std::uint32_t n =
+        left < kSlotPieceBytes ? left : static_cast<std::uint32_t>(kSlotPieceBytes);
+    if (!file_read_all(slot, piece.data(), n)) return false;
     value = crc32_update(value, piece.data(), n);
     left -= n;
   }
@@ -710,7 +691,7 @@ JournalState journal_examine(Journal& j, const std::string& table, bool* failed)
   bool read = true;
   const auto decide = [&]() {
     if (size < 0 || total < kFixedBytes) return;
-    read = read_exact(slot, bytes.data(), bytes.size());
+    read = file_read_all(slot, bytes.data(), bytes.size());
     if (!read || std::memcmp(bytes.data(), kMark, sizeof kMark) != 0 ||
         get_le16(bytes.data() + sizeof kMark) != kLayoutVersion) {
       return;
@@ -720,7 +701,7 @@ JournalState journal_examine(Journal& j, const std::string& table, bool* failed)
     const auto head_bytes = static_cast<std::uint32_t>(get_le32(bytes.data() + kHeadBytesAt));
     if (head_bytes < kFixedBytes + 2 || head_bytes > kMaxHeadBytes) return;
     bytes.resize(std::min(head_bytes, total));
-    read = read_exact(slot, bytes.data() + kFixedBytes, bytes.size() - kFixedBytes);
+    read = file_read_all(slot, bytes.data() + kFixedBytes, bytes.size() - kFixedBytes);
     if (!read || bytes.size() < kFixedBytes + 2) return;
     const std::size_t name_bytes = get_le16(bytes.data() + kFixedBytes);
     if (kFixedBytes + 2 + name_bytes > bytes.size()) return;
@@ -755,7 +736,7 @@ JournalState journal_examine(Journal& j, const std::string& table, bool* failed)
     if (seal != kStateSealed || total < head_bytes + kTailBytes || total > largest) return;
     std::uint8_t tail[kTailBytes] = {};
     const auto tail_at = size - static_cast<std::int32_t>(kTailBytes);
-    read = file_seek(slot, tail_at, 0) == tail_at && read_exact(slot, tail, kTailBytes);
+    read = file_seek(slot, tail_at, 0) == tail_at && file_read_all(slot, tail, kTailBytes);
     if (!read) return;
     const auto count = static_cast<std::uint32_t>(get_le32(tail));
     const std::uint64_t want =

@@ -362,10 +362,10 @@ std::int16_t file_open(const char* name, std::uint16_t mode, std::size_t buffer_
   if (slot == -1) return -1;
   const std::string host = path_resolve_case(name);
   std::FILE* f =
-      fault_injected() ? nullptr : os_open(host, mode & 0x07, (mode & FM_EXCLUSIVE) != 0);
+      fault_injected() ? nullptr : os_open(host, file_access(mode), (mode & FM_EXCLUSIVE) != 0);
   if (f == nullptr) return -1;
   if (!attach_stream(slot, f, 0)) return -1;
-  if ((mode & 0x07) == FM_WRITE) fault_crash_point();
+  if (file_access(mode) == FM_WRITE) fault_crash_point();
   return slot;
 }
 
@@ -446,6 +446,28 @@ std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t cou
   }
   if (slot >= kFirstFileSlot) fault_crash_point();
   return n;
+}
+
+bool file_read_all(std::int16_t slot, void* buffer, std::size_t count) {
+  auto* to = static_cast<std::uint8_t*>(buffer);
+  while (count > 0) {
+    const auto piece = static_cast<std::uint16_t>(std::min(count, kSlotPieceBytes));
+    if (file_read(slot, to, piece) != piece) return false;
+    to += piece;
+    count -= piece;
+  }
+  return true;
+}
+
+bool file_write_all(std::int16_t slot, const void* buffer, std::size_t count) {
+  const auto* from = static_cast<const std::uint8_t*>(buffer);
+  while (count > 0) {
+    const auto piece = static_cast<std::uint16_t>(std::min(count, kSlotPieceBytes));
+    if (file_write(slot, from, piece) != piece) return false;
+    from += piece;
+    count -= piece;
+  }
+  return true;
 }
 
 std::int32_t file_seek(std::int16_t slot, std::int32_t offset, int origin) {
