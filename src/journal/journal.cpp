@@ -420,15 +420,17 @@ int restore_entries(const Journal& j, std::int16_t table) {
   return 0;
 }
 
-}  // namespace
-
-int journal_restore(Journal& j) {
+// Closes the journal, opens its table for update, writes into it through
+// `work` (0, or the code it set) and sends the table to the disk; 0, or -1
+// with the error state of the step that failed.
+template <typename Work>
+int rewrite_table(Journal& j, Work work) {
   journal_close(j);
   const JournalHead& h = j.head;
   err_set(0, h.table.c_str(), nullptr);
   const std::int16_t table = file_open(h.table.c_str(), FM_UPDATE | FM_BINARY, kJournalBuffer);
   if (table == -1) return err_set_code(ERR_OPEN);
-  int failed = restore_entries(j, table);
+  int failed = work(table);
   if (failed == 0) {
     err_set_file(h.table.c_str());
     if (file_sync(table) != 0) failed = err_set_code(ERR_CLOSE);
@@ -441,6 +443,12 @@ int journal_restore(Journal& j) {
     return err_set_code(ERR_CLOSE);
   }
   return 0;
+}
+
+}  // namespace
+
+int journal_restore(Journal& j) {
+  return rewrite_table(j, [&j](std::int16_t table) { return restore_entries(j, table); });
 }
 
 namespace {
@@ -504,23 +512,9 @@ int undo_entries(const Journal& j, std::int16_t table, const std::uint8_t* heade
 }  // namespace
 
 int journal_undo_written(Journal& j, const std::uint8_t* header_written) {
-  journal_close(j);
-  const JournalHead& h = j.head;
-  err_set(0, h.table.c_str(), nullptr);
-  const std::int16_t table = file_open(h.table.c_str(), FM_UPDATE | FM_BINARY, kJournalBuffer);
-  if (table == -1) return err_set_code(ERR_OPEN);
-  int failed = undo_entries(j, table, header_written);
-  if (failed == 0) {
-    err_set_file(h.table.c_str());
-    if (file_sync(table) != 0) failed = err_set_code(ERR_CLOSE);
-  }
-  const int closed = file_close(table);
-  if (failed != 0) return -1;
-  if (closed != 0) {
-    err_set_file(h.table.c_str());
-    return err_set_code(ERR_CLOSE);
-  }
-  return 0;
+  return rewrite_table(j, [&j, header_written](std::int16_t table) {
+    return undo_entries(j, table, header_written);
+  });
 }
 
 bool journal_table_is_original(const Journal& j) {

@@ -448,26 +448,29 @@ std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t cou
   return n;
 }
 
-bool file_read_all(std::int16_t slot, void* buffer, std::size_t count) {
-  auto* to = static_cast<std::uint8_t*>(buffer);
+namespace {
+
+// Moves count bytes from or to `bytes` by `move` (file_read or file_write) in
+// pieces of kSlotPieceBytes; false at the first piece not moved whole.
+template <typename Byte, typename Move>
+bool move_in_pieces(std::int16_t slot, Byte* bytes, std::size_t count, Move move) {
   while (count > 0) {
     const auto piece = static_cast<std::uint16_t>(std::min(count, kSlotPieceBytes));
-    if (file_read(slot, to, piece) != piece) return false;
-    to += piece;
+    if (move(slot, bytes, piece) != piece) return false;
+    bytes += piece;
     count -= piece;
   }
   return true;
 }
 
+}  // namespace
+
+bool file_read_all(std::int16_t slot, void* buffer, std::size_t count) {
+  return move_in_pieces(slot, static_cast<std::uint8_t*>(buffer), count, file_read);
+}
+
 bool file_write_all(std::int16_t slot, const void* buffer, std::size_t count) {
-  const auto* from = static_cast<const std::uint8_t*>(buffer);
-  while (count > 0) {
-    const auto piece = static_cast<std::uint16_t>(std::min(count, kSlotPieceBytes));
-    if (file_write(slot, from, piece) != piece) return false;
-    from += piece;
-    count -= piece;
-  }
-  return true;
+  return move_in_pieces(slot, static_cast<const std::uint8_t*>(buffer), count, file_write);
 }
 
 std::int32_t file_seek(std::int16_t slot, std::int32_t offset, int origin) {
