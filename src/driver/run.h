@@ -35,10 +35,15 @@ enum class RunMode { kCheck, kNewTable, kInPlace };
 
 struct PackPrefetch;
 
-// Memo data is copied in pieces of at most this many bytes. The buffer they
-// pass through (`transfer_buffer`) is larger: it is also the scratch space of
-// the dBASE III measuring scan, which reads whole blocks many at a time.
+// Memo data is copied in pieces of at most this many bytes: each piece is read,
+// its letter case converted and written before the next, so that a break is
+// seen between pieces and the new memo file takes one write a piece (which
+// fixes the points at which a run that is cut off can have stopped). The
+// buffer they pass through (`transfer_buffer`) is larger: it is also the
+// scratch space of the dBASE III measuring scan, which reads whole blocks
+// many at a time.
 constexpr std::size_t TRANSFER_BUFFER_BYTES = 1000;
+static_assert(TRANSFER_BUFFER_BYTES <= kSlotMaxCount, "a piece is one read and one write");
 
 // How the scan treats one memo field.
 struct MemoFieldUse {

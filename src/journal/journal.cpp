@@ -19,8 +19,6 @@
 namespace {
 
 using journal_io::kJournalBuffer;
-using journal_io::read_exact;
-using journal_io::write_exact;
 
 constexpr std::uint8_t kMark[8] = {'K', 'V', 'J', 'R', 'N', 'L', '\r', '\n'};
 constexpr std::uint16_t kLayoutVersion = 3;
@@ -36,9 +34,8 @@ constexpr std::uint32_t kCheckBytes = 4;
 constexpr std::uint8_t kStateOpen = 0x00;
 constexpr std::uint8_t kStateSealed = 0xA5;
 // The head is created in one write; names long enough to pass this are refused.
-constexpr std::size_t kMaxHeadBytes = 0xFFFF;
-constexpr std::size_t kSlotPiece = 0x8000;  // bytes per slot transfer
-constexpr std::size_t kGather = 0x8000;     // entries gathered before they go out
+constexpr std::size_t kMaxHeadBytes = kSlotMaxCount;
+constexpr std::size_t kGather = 0x8000;  // entries gathered before they go out
 
 // The error triples of the journal (its name, no item) and of the scratch file
 // of the records (no name, item "scratch file"); both return the code.
@@ -171,33 +168,9 @@ std::uint32_t entry_bytes_of(const JournalHead& h) {
   return static_cast<std::uint32_t>(4 + 2 * journal_original_bytes(h));
 }
 
-}  // namespace
-
-bool journal_io::write_exact(std::int16_t slot, const std::uint8_t* bytes, std::size_t n) {
-  while (n > 0) {
-    const auto piece = static_cast<std::uint16_t>(n < kSlotPiece ? n : kSlotPiece);
-    if (file_write(slot, bytes, piece) != piece) return false;
-    bytes += piece;
-    n -= piece;
-  }
-  return true;
-}
-
-bool journal_io::read_exact(std::int16_t slot, std::uint8_t* to, std::size_t n) {
-  while (n > 0) {
-    const auto piece = static_cast<std::uint16_t>(n < kSlotPiece ? n : kSlotPiece);
-    if (file_read(slot, to, piece) != piece) return false;
-    to += piece;
-    n -= piece;
-  }
-  return true;
-}
-
-namespace {
-
 int write_bytes(Journal& j, const std::uint8_t* bytes, std::size_t n) {
   j.check = crc32_update(j.check, bytes, n);
-  return write_exact(j.slot, bytes, n) ? 0 : journal_error(j, ERR_WRITE);
+  return file_write_all(j.slot, bytes, n) ? 0 : journal_error(j, ERR_WRITE);
 }
 
 int flush_entries(Journal& j) {
@@ -207,7 +180,8 @@ int flush_entries(Journal& j) {
 }
 
 int flush_records(Journal& j) {
-  const bool written = write_exact(j.records, j.pending_records.data(), j.pending_records.size());
+  const bool written =
+      file_write_all(j.records, j.pending_records.data(), j.pending_records.size());
   j.pending_records.clear();
   if (written) return 0;
   return scratch_error(ERR_WRITE);
@@ -245,7 +219,7 @@ bool memo_print_of(const char* name, MemoPrint* out) {
   if (read) {
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), kPrintBytes);
     std::vector<std::uint8_t> first(n);
-    read = read_exact(slot, first.data(), n);
+    read = file_read_all(slot, first.data(), n);
     out->size = static_cast<std::uint64_t>(size);
     out->check = crc32_update(0, first.data(), n);
   }
@@ -304,19 +278,19 @@ int journal_seal(Journal& j, const MemoPrint& new_print) {
   const std::vector<std::uint8_t> sealed = encode_head(j.head, kStateSealed);
   std::uint8_t check[4];
   put_le32(check, static_cast<std::int32_t>(crc32_update(j.check, sealed.data(), sealed.size())));
-  if (!write_exact(j.slot, check, sizeof check)) return journal_error(j, ERR_WRITE);
+  if (!file_write_all(j.slot, check, sizeof check)) return journal_error(j, ERR_WRITE);
   // The fingerprint goes into the head, and all of the journal to the disk,
   // before the state byte says sealed: a journal that says so is complete
   // wherever it was cut afterwards.
   const auto print_at = static_cast<std::int32_t>(kNewPrintAt);
   if (file_seek(j.slot, print_at, 0) != print_at) return journal_error(j, ERR_SEEK);
-  if (!write_exact(j.slot, sealed.data() + kNewPrintAt, kPrintFieldBytes)) {
+  if (!file_write_all(j.slot, sealed.data() + kNewPrintAt, kPrintFieldBytes)) {
     return journal_error(j, ERR_WRITE);
   }
   if (file_sync(j.slot) != 0 || dir_sync(j.name.c_str()) != 0) return journal_error(j, ERR_CLOSE);
   const auto state_at = static_cast<std::int32_t>(kStateAt);
   if (file_seek(j.slot, state_at, 0) != state_at) return journal_error(j, ERR_SEEK);
-  if (!write_exact(j.slot, &kStateSealed, 1)) return journal_error(j, ERR_WRITE);
+  if (!file_write_all(j.slot, &kStateSealed, 1)) return journal_error(j, ERR_WRITE);
   const int synced = file_sync(j.slot);
   const int closed = file_close(j.slot);
   j.slot = -1;
@@ -340,7 +314,7 @@ int journal_next_record(Journal& j, std::uint32_t* index, std::uint8_t* record,
                         std::uint8_t* original) {
   const std::size_t bytes = journal_original_bytes(j.head);
   j.entry.resize(4 + bytes + std::size_t{j.head.record_size});
-  if (!read_exact(j.records, j.entry.data(), j.entry.size())) {
+  if (!file_read_all(j.records, j.entry.data(), j.entry.size())) {
     scratch_error(ERR_READ);
     return -1;
   }
@@ -372,12 +346,13 @@ bool journal_check_value(std::int16_t slot, const std::vector<std::uint8_t>& hea
                          std::uint32_t total, std::uint32_t* check) {
   const auto from = static_cast<std::int32_t>(head.size());
   if (file_seek(slot, from, 0) != from) return false;
-  std::vector<std::uint8_t> piece(kSlotPiece);
+  std::vector<std::uint8_t> piece(kSlotPieceBytes);
   std::uint32_t value = 0;
   for (std::uint32_t left = total - kCheckBytes - static_cast<std::uint32_t>(head.size());
        left > 0;) {
-    const std::uint32_t n = left < kSlotPiece ? left : static_cast<std::uint32_t>(kSlotPiece);
-    if (!read_exact(slot, piece.data(), n)) return false;
+    const std::uint32_t n =
+        left < kSlotPieceBytes ? left : static_cast<std::uint32_t>(kSlotPieceBytes);
+    if (!file_read_all(slot, piece.data(), n)) return false;
     value = crc32_update(value, piece.data(), n);
     left -= n;
   }
@@ -407,7 +382,7 @@ JournalState examine_sealed(Journal& j, Examination& x, std::uint8_t seal) {
   }
   std::uint8_t tail[kTailBytes] = {};
   const auto tail_at = x.size - static_cast<std::int32_t>(kTailBytes);
-  x.read = file_seek(x.slot, tail_at, 0) == tail_at && read_exact(x.slot, tail, kTailBytes);
+  x.read = file_seek(x.slot, tail_at, 0) == tail_at && file_read_all(x.slot, tail, kTailBytes);
   if (!x.read) return JournalState::kDamaged;
   const auto count = static_cast<std::uint32_t>(get_le32(tail));
   const std::uint64_t want =
@@ -426,7 +401,7 @@ JournalState examine_sealed(Journal& j, Examination& x, std::uint8_t seal) {
 JournalState examine_file(Journal& j, const std::string& table, Examination& x) {
   std::vector<std::uint8_t>& bytes = x.bytes;
   if (x.size < 0 || x.total < kFixedBytes) return JournalState::kForeign;
-  x.read = read_exact(x.slot, bytes.data(), bytes.size());
+  x.read = file_read_all(x.slot, bytes.data(), bytes.size());
   if (!x.read || std::memcmp(bytes.data(), kMark, sizeof kMark) != 0 ||
       get_le16(bytes.data() + sizeof kMark) != kLayoutVersion) {
     return JournalState::kForeign;
@@ -436,7 +411,7 @@ JournalState examine_file(Journal& j, const std::string& table, Examination& x) 
   const auto head_bytes = static_cast<std::uint32_t>(get_le32(bytes.data() + kHeadBytesAt));
   if (head_bytes < kFixedBytes + 2 || head_bytes > kMaxHeadBytes) return JournalState::kForeign;
   bytes.resize(std::min(head_bytes, x.total));
-  x.read = read_exact(x.slot, bytes.data() + kFixedBytes, bytes.size() - kFixedBytes);
+  x.read = file_read_all(x.slot, bytes.data() + kFixedBytes, bytes.size() - kFixedBytes);
   if (!x.read || bytes.size() < kFixedBytes + 2) return JournalState::kForeign;
   const std::size_t name_bytes = get_le16(bytes.data() + kFixedBytes);
   if (kFixedBytes + 2 + name_bytes > bytes.size()) return JournalState::kForeign;

@@ -16,8 +16,6 @@
 namespace {
 
 using journal_io::kJournalBuffer;
-using journal_io::read_exact;
-using journal_io::write_exact;
 
 // Where record `index` starts in the table; -1 when that lies past what a
 // table file can hold.
@@ -29,11 +27,11 @@ std::int64_t record_start(const JournalHead& h, std::uint32_t index) {
 // Reads the bytes that an entry names (flag byte and pointers) from the table.
 bool read_pointers(std::int16_t slot, const JournalHead& h, std::int64_t start, std::uint8_t* out) {
   const auto at = static_cast<std::int32_t>(start);
-  if (file_seek(slot, at, 0) != at || !read_exact(slot, out, 1)) return false;
+  if (file_seek(slot, at, 0) != at || !file_read_all(slot, out, 1)) return false;
   std::size_t from = 1;
   for (const JournalField& f : h.fields) {
     if (file_seek(slot, at + f.offset, 0) != at + f.offset ||
-        !read_exact(slot, out + from, f.width)) {
+        !file_read_all(slot, out + from, f.width)) {
       return false;
     }
     from += f.width;
@@ -62,7 +60,7 @@ struct EntryReader {
   EntryReader& operator=(const EntryReader&) = delete;
 
   bool next(std::uint32_t* index) {
-    if (slot == -1 || !read_exact(slot, entry.data(), entry.size())) return false;
+    if (slot == -1 || !file_read_all(slot, entry.data(), entry.size())) return false;
     *index = static_cast<std::uint32_t>(get_le32(entry.data()));
     return true;
   }
@@ -74,10 +72,10 @@ struct EntryReader {
 int put_back(std::int16_t slot, std::int32_t at, const std::uint8_t* bytes, std::size_t n) {
   std::vector<std::uint8_t> held(n);
   if (file_seek(slot, at, 0) != at) return err_set_code(ERR_SEEK);
-  if (!read_exact(slot, held.data(), n)) return err_set_code(ERR_READ);
+  if (!file_read_all(slot, held.data(), n)) return err_set_code(ERR_READ);
   if (std::memcmp(held.data(), bytes, n) == 0) return 0;
   if (file_seek(slot, at, 0) != at) return err_set_code(ERR_SEEK);
-  return write_exact(slot, bytes, n) ? 0 : err_set_code(ERR_WRITE);
+  return file_write_all(slot, bytes, n) ? 0 : err_set_code(ERR_WRITE);
 }
 
 // Puts `original` back at `at` of the table, byte by byte, only where the
@@ -86,7 +84,7 @@ int undo_own(std::int16_t slot, std::int32_t at, const std::uint8_t* original,
              const std::uint8_t* written, std::size_t n) {
   std::vector<std::uint8_t> held(n);
   if (file_seek(slot, at, 0) != at) return err_set_code(ERR_SEEK);
-  if (!read_exact(slot, held.data(), n)) return err_set_code(ERR_READ);
+  if (!file_read_all(slot, held.data(), n)) return err_set_code(ERR_READ);
   bool change = false;
   for (std::size_t i = 0; i < n; ++i) {
     if (held[i] == written[i] && held[i] != original[i]) {
@@ -96,7 +94,7 @@ int undo_own(std::int16_t slot, std::int32_t at, const std::uint8_t* original,
   }
   if (!change) return 0;
   if (file_seek(slot, at, 0) != at) return err_set_code(ERR_SEEK);
-  return write_exact(slot, held.data(), n) ? 0 : err_set_code(ERR_WRITE);
+  return file_write_all(slot, held.data(), n) ? 0 : err_set_code(ERR_WRITE);
 }
 
 // Calls put(at, original, written, n) for the flag byte and each memo field
@@ -196,11 +194,11 @@ bool journal_table_is_original(const Journal& j) {
   if (table == -1) return false;
   std::vector<std::uint8_t> held(std::max(h.header_block.size(), journal_original_bytes(h)));
   bool same = file_seek(table, 0, 0) == 0 &&
-              read_exact(table, held.data(), h.header_block.size()) &&
+              file_read_all(table, held.data(), h.header_block.size()) &&
               std::equal(h.header_block.begin(), h.header_block.end(), held.begin());
   if (same && h.terminator_read) {
     same = file_seek(table, h.terminator_at, 0) == h.terminator_at &&
-           read_exact(table, held.data(), 1) && held[0] == h.terminator;
+           file_read_all(table, held.data(), 1) && held[0] == h.terminator;
   }
   EntryReader entries(j);
   for (std::uint32_t i = 0; i < j.entries && same; ++i) {
@@ -267,7 +265,7 @@ bool header_fits(const JournalHead& h, const JournalTableShape& table) {
   if (slot == -1) return false;
   std::uint8_t held = 0;
   const bool read =
-      file_seek(slot, h.terminator_at, 0) == h.terminator_at && read_exact(slot, &held, 1);
+      file_seek(slot, h.terminator_at, 0) == h.terminator_at && file_read_all(slot, &held, 1);
   file_close(slot);
   return read && (held == h.terminator || held == kDbfHeaderEnd);
 }

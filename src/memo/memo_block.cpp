@@ -213,7 +213,7 @@ int scan_dbase3(std::int16_t slot, std::uint16_t block_size, std::uint8_t* scrat
     return err_set_code(ERR_PARAM);
   }
   const auto most = static_cast<std::uint16_t>(std::min<std::size_t>(
-      scratch_bytes / block_size * block_size, std::size_t{0xFFFF} / block_size * block_size));
+      scratch_bytes / block_size * block_size, kSlotMaxCount / block_size * block_size));
   SlotText text{slot, scratch};
   const int scanned = scan_text(text, block_size, most, block, runs, length);
   if (scanned == ERR_READ) err_set_item("memo block");
@@ -501,7 +501,7 @@ int block_measure(MemoMeasure* m, FileReader* reader, MemoKind file_kind, std::u
   const int measured = measure_block_at(m, h, file_kind, [&](std::int32_t* length) {
     if (block_size == 0 || scratch_bytes < block_size) return -1;
     ReaderText text{reader};
-    const auto most = static_cast<std::uint16_t>(std::size_t{0xFFFF} / block_size * block_size);
+    const auto most = static_cast<std::uint16_t>(kSlotMaxCount / block_size * block_size);
     return scan_text(text, block_size, most, block, runs, length) != 0 ? -1 : 0;
   });
   if (measured != 0) return -1;

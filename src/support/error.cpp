@@ -41,12 +41,7 @@ const char* g_item = nullptr;
 void write_text(const char* text) {
   if (text == nullptr) return;
   // Failures of the report's own writes are ignored.
-  for (std::size_t left = std::strlen(text); left > 0;) {
-    const std::size_t piece = left < 0x8000 ? left : 0x8000;
-    if (file_write(kSlotStderr, text, static_cast<std::uint16_t>(piece)) <= 0) return;
-    text += piece;
-    left -= piece;
-  }
+  file_write_all(kSlotStderr, text, std::strlen(text));
 }
 
 }  // namespace

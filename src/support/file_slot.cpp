@@ -373,10 +373,10 @@ std::int16_t file_open(const char* name, std::uint16_t mode, std::size_t buffer_
   if (slot == -1) return -1;
   const std::string host = path_resolve_case(name);
   std::FILE* f =
-      fault_injected() ? nullptr : os_open(host, mode & 0x07, (mode & FM_EXCLUSIVE) != 0);
+      fault_injected() ? nullptr : os_open(host, file_access(mode), (mode & FM_EXCLUSIVE) != 0);
   if (f == nullptr) return -1;
   if (!attach_stream(slot, f, 0)) return -1;
-  if ((mode & 0x07) == FM_WRITE) fault_crash_point();
+  if (file_access(mode) == FM_WRITE) fault_crash_point();
   return slot;
 }
 
@@ -457,6 +457,31 @@ std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t cou
   }
   if (slot >= kFirstFileSlot) fault_crash_point();
   return n;
+}
+
+namespace {
+
+// Moves count bytes from or to `bytes` by `move` (file_read or file_write) in
+// pieces of kSlotPieceBytes; false at the first piece not moved whole.
+template <typename Byte, typename Move>
+bool move_in_pieces(std::int16_t slot, Byte* bytes, std::size_t count, Move move) {
+  while (count > 0) {
+    const auto piece = static_cast<std::uint16_t>(std::min(count, kSlotPieceBytes));
+    if (move(slot, bytes, piece) != piece) return false;
+    bytes += piece;
+    count -= piece;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool file_read_all(std::int16_t slot, void* buffer, std::size_t count) {
+  return move_in_pieces(slot, static_cast<std::uint8_t*>(buffer), count, file_read);
+}
+
+bool file_write_all(std::int16_t slot, const void* buffer, std::size_t count) {
+  return move_in_pieces(slot, static_cast<const std::uint8_t*>(buffer), count, file_write);
 }
 
 std::int32_t file_seek(std::int16_t slot, std::int32_t offset, int origin) {

@@ -26,6 +26,10 @@ constexpr std::uint16_t FM_BINARY = 0x10;
 // With FM_WRITE: create a new file only; fails when anything of that name exists,
 // a link included, which is never followed; an open that fails has made no file.
 constexpr std::uint16_t FM_EXCLUSIVE = 0x20;
+// The access part of a mode: FM_READ, FM_WRITE or FM_UPDATE.
+constexpr std::uint16_t file_access(std::uint16_t mode) {
+  return static_cast<std::uint16_t>(mode & 0x07);
+}
 
 constexpr std::int16_t kSlotStdin = 0;
 constexpr std::int16_t kSlotStdout = 1;
@@ -33,6 +37,11 @@ constexpr std::int16_t kSlotStderr = 2;
 constexpr std::int16_t kSlotCount = 40;
 constexpr std::int16_t kFirstFileSlot = 5;
 constexpr int kMaxOpenStreams = 20;
+
+// The most bytes that one read or write of a slot moves (its count is 16 bits).
+constexpr std::size_t kSlotMaxCount = 0xFFFF;
+// The pieces in which file_read_all and file_write_all move their bytes.
+constexpr std::size_t kSlotPieceBytes = 0x8000;
 
 // Stream buffer of a slot when its user names no size of its own.
 constexpr std::size_t kDefaultStreamBuffer = std::size_t{16} * 1024;
@@ -68,6 +77,12 @@ std::int32_t file_read_view(std::int16_t slot, std::uint16_t count, void* fallba
                             const std::uint8_t** data);
 // Writes count bytes; the number written, or -1.
 std::int32_t file_write(std::int16_t slot, const void* buffer, std::uint16_t count);
+// Reads or writes count bytes of any number, in pieces of kSlotPieceBytes;
+// true when every piece was read or written whole. A read that the end of the
+// file cuts short, and any failure, gives false and stops at that piece (a
+// count of 0 touches nothing).
+bool file_read_all(std::int16_t slot, void* buffer, std::size_t count);
+bool file_write_all(std::int16_t slot, const void* buffer, std::size_t count);
 // Positions from the start (0), the current position (1) or the end (2); the new
 // position, or -1 (the position is then unchanged). Beyond the end is no failure.
 std::int32_t file_seek(std::int16_t slot, std::int32_t offset, int origin);

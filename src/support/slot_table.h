@@ -72,6 +72,6 @@ constexpr std::size_t kFirstRefill = std::size_t{2} * 1024;
 // The open slot of that number, or nullptr.
 FileSlot* slot_at(std::int16_t slot);
 
-inline bool reads_only(const FileSlot* s) { return (s->mode & 0x07) == FM_READ; }
+inline bool reads_only(const FileSlot* s) { return file_access(s->mode) == FM_READ; }
 
 }  // namespace slot_table

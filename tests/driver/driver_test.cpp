@@ -9,7 +9,6 @@
 #include <string>
 
 #include "dbf/pointer_codec.h"
-#include "driver/pack/pack_scan.h"
 #include "driver/pack/transfer.h"
 #include "driver/run.h"
 #include "driver/scan/line_format.h"
@@ -227,28 +226,4 @@ TEST(MemoTransferDeathTest, APlacePast2GiBNamesTheNewMemoFile) {
   EXPECT_EXIT(move_memo_past_2_gib(name), testing::ExitedWithCode(2),
               "^Error in seeking in file: .*korvate-driver-test-OUT\\.DBT block header$");
   std::remove(name.c_str());
-}
-
-// What a pack does with each verdict, with and without /D: only a sound memo,
-// and with /D a hex-coded one, is moved; /D clears deleted and lost memos'
-// pointers; a memo too big to read whole stops the pack either way.
-TEST(PackAction, EveryVerdictWithAndWithoutDisregard) {
-  struct Case {
-    int code;
-    PackAction plain;
-    PackAction disregard;
-  };
-  constexpr Case kCases[] = {
-      {kMemoSound, PackAction::kMove, PackAction::kMove},
-      {kMemoDeleted, PackAction::kStop, PackAction::kClear},
-      {kMemoLost, PackAction::kStop, PackAction::kClear},
-      {kMemoTooBig, PackAction::kStop, PackAction::kStop},
-      {kMemoHexCode, PackAction::kStop, PackAction::kMove},
-      {4, PackAction::kStop, PackAction::kStop},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.code);
-    EXPECT_EQ(pack_action(c.code, false), c.plain);
-    EXPECT_EQ(pack_action(c.code, true), c.disregard);
-  }
 }

@@ -232,6 +232,30 @@ TEST_F(FileSlotTest, LengthKeepsPosition) {
   EXPECT_EQ(file_bytes("out"), std::string(700, 'x') + "yz");
 }
 
+// Counts past one slot operation move in pieces; the end of the file cuts a
+// read short, which gives false and leaves the bytes read so far in place.
+TEST_F(FileSlotTest, ReadAllAndWriteAllMoveAnyCount) {
+  std::string data(3 * kSlotPieceBytes + 7, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+  const std::int16_t out = open("big", kWrite);
+  ASSERT_GE(out, 5);
+  EXPECT_TRUE(file_write_all(out, data.data(), data.size()));
+  EXPECT_TRUE(file_write_all(out, data.data(), 0));
+  ASSERT_EQ(close(out), 0);
+
+  const std::int16_t in = open("big", kRead);
+  ASSERT_GE(in, 5);
+  std::string back(data.size(), '\0');
+  EXPECT_TRUE(file_read_all(in, back.data(), back.size()));
+  EXPECT_EQ(back, data);
+  ASSERT_EQ(file_seek(in, 10, 0), 10);
+  std::string past(data.size(), '\0');
+  EXPECT_FALSE(file_read_all(in, past.data(), past.size()));
+  EXPECT_EQ(past.substr(0, kSlotPieceBytes), data.substr(10, kSlotPieceBytes));
+  EXPECT_FALSE(file_read_all(in, past.data(), 1));
+  EXPECT_FALSE(file_write_all(in, data.data(), 1));  // opened for reading only
+}
+
 TEST_F(FileSlotTest, SeekOriginsAndFailure) {
   put_file("f", "0123456789");
   const std::int16_t slot = open("f", kRead);

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "driver/pack/pack_action.h"
 #include "driver/pack/prefetch.h"
 #include "driver/pack/transfer.h"
 #include "driver/scan/line_format.h"
@@ -18,8 +19,6 @@
 #include "support/error.h"
 
 namespace {
-
-constexpr const char* kPackStops = "errors found in file(s)";
 
 // Reads the memo at the block into the old block information and judges it:
 // its problem, or the pointer's code for a sound one.
@@ -59,34 +58,23 @@ void scan_memo(ConversionRun& run, std::size_t field_index) {
     memo_line_end(run, code);
   }
 
-  switch (pack_action(code, s.disregard_errors)) {
-    case PackAction::kStop: fail_run_with(ERR_STOP, nullptr, kPackStops);
+  switch (pack_action(code, s.disregard_errors, run.eof_char_seen)) {
+    case PackAction::kMove:
+      transfer_memo(run, field_index);
+      rewrite_pointer(run, field_index, static_cast<std::int32_t>(block), code);
+      count_memo(run, code);
+      return;
     case PackAction::kClear:
       memo_pointer_clear(field_data(field), use.form);
       run.record_changed = true;
-      break;
-    case PackAction::kMove:
-      transfer_memo(run, field_index);
-      // A record that holds an "EOF char" stops a pack without /D at its
-      // first memo, once that is moved.
-      if (run.eof_char_seen && !s.disregard_errors) fail_run_with(ERR_STOP, nullptr, kPackStops);
-      rewrite_pointer(run, field_index, static_cast<std::int32_t>(block), code);
-      break;
+      return;
+    case PackAction::kMoveThenStop: transfer_memo(run, field_index); break;
+    case PackAction::kStop: break;
   }
-  count_memo(run, code);
+  fail_run_with(ERR_STOP, nullptr, "errors found in file(s)");
 }
 
 }  // namespace
-
-PackAction pack_action(int code, bool disregard_errors) {
-  switch (code) {
-    case kMemoSound: return PackAction::kMove;
-    case kMemoHexCode: return disregard_errors ? PackAction::kMove : PackAction::kStop;
-    case kMemoDeleted:
-    case kMemoLost: return disregard_errors ? PackAction::kClear : PackAction::kStop;
-    default: return PackAction::kStop;
-  }
-}
 
 void pack_scan(ConversionRun& run) {
   const RunSettings& s = g_settings;

@@ -44,7 +44,7 @@ bool reads_back_whole(ConversionRun& run, std::int32_t length, std::uint16_t blo
   const std::int32_t data_start = file_tell(old_slot);
   BlockEnd e{};
   block_end_begin(&e, block_size, 0);
-  const std::size_t most = std::min<std::size_t>(run.transfer_buffer.size(), 0xFFFF);
+  const std::size_t most = std::min(run.transfer_buffer.size(), kSlotMaxCount);
   for (std::int32_t seen = 0; seen < length && !e.done;) {
     const auto count = static_cast<std::uint16_t>(
         std::min<std::int64_t>(std::int64_t{length} - seen, static_cast<std::int64_t>(most)));
