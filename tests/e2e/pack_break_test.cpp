@@ -62,11 +62,13 @@ class pack_break : public pk::PackTest {
       done = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done && !std::filesystem::exists(pause) &&
+    // The child may stand still before its starter has handed over its
+    // number: a signal to pid 0 would go to the whole process group.
+    while (!done && (pid == 0 || !std::filesystem::exists(pause)) &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    b.paused = !done && std::filesystem::exists(pause);
+    b.paused = !done && pid > 0 && std::filesystem::exists(pause);
     if (b.paused) ::kill(pid, signal);
     std::filesystem::remove(pause);
     running.join();
