@@ -80,15 +80,6 @@ class pack_break : public pk::PackTest {
     for (const std::string& name : files()) std::filesystem::remove_all(path(name));
     put_input(p);
   }
-  bool holds_exactly(const std::map<std::string, fx::Bytes>& want) const {
-    std::set<std::string> names;
-    for (const auto& [name, bytes] : want) names.insert(name);
-    if (files() != names) return false;
-    for (const auto& [name, bytes] : want) {
-      if (get(name) != bytes) return false;
-    }
-    return true;
-  }
   std::map<std::string, fx::Bytes> input(const PackPlan& p) const {
     return {{"T.DBF", p.table.build()}, {p.old_memo_name(), p.memo.build()}};
   }

@@ -30,15 +30,6 @@ class pack_countdown : public pk::PackTest {
     for (const std::string& name : files()) std::filesystem::remove_all(path(name));
     for (const auto& [name, bytes] : input) put(name, bytes);
   }
-  bool holds_exactly(const std::map<std::string, fx::Bytes>& want) const {
-    std::set<std::string> names;
-    for (const auto& [name, bytes] : want) names.insert(name);
-    if (files() != names) return false;
-    for (const auto& [name, bytes] : want) {
-      if (get(name) != bytes) return false;
-    }
-    return true;
-  }
   // The last line of standard error: the error report of a failed run.
   static std::string last_line(const std::string& err) {
     const std::size_t cut = err.find_last_of("\r\n");

@@ -203,6 +203,16 @@ class PackTest : public e2e::KorvateTest {
   void expect_completed(const PackPlan& p, const Run& r, const std::string& stored) const;
   // The directory holds exactly these files with these bytes.
   void expect_files(const std::map<std::string, Bytes>& want) const;
+  // Whether it does (for runs that may end in one of several ways).
+  bool holds_exactly(const std::map<std::string, Bytes>& want) const {
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : want) names.insert(name);
+    if (files() != names) return false;
+    for (const auto& [name, bytes] : want) {
+      if (get(name) != bytes) return false;
+    }
+    return true;
+  }
   // The date that a table written by the last run must carry: the day on
   // which it ran (when it ran over midnight, the day that the table shows).
   Date run_date(const Bytes& got_table) const;
