@@ -2,7 +2,6 @@
 // a record in their text, hex-coded and binary forms.
 #include "dbf/pointer_codec.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "support/coding.h"
@@ -56,10 +55,7 @@ void memo_pointer_write(std::uint8_t* field, PointerForm form, std::int32_t bloc
   if (form == PointerForm::kBinary) {
     put_le32(field, block);
   } else {
-    // Right-aligned in the field's width; a block number has at most 10 digits.
-    char text[kMemoPointerBytes + 2];
-    std::snprintf(text, sizeof text, "%*ld", kMemoPointerBytes, static_cast<long>(block));
-    std::memcpy(field, text, kMemoPointerBytes);
+    std::memcpy(field, long_to_text(block, kMemoPointerBytes), kMemoPointerBytes);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 // Reverses the order of count bytes in place.
@@ -104,4 +105,13 @@ inline std::int32_t read_decimal(const char* text, const char** end) {
     return magnitude >= kCeiling ? INT32_MIN : static_cast<std::int32_t>(-magnitude);
   }
   return magnitude >= kCeiling ? INT32_MAX : static_cast<std::int32_t>(magnitude);
+}
+
+// "%*ld": the value right-aligned in width characters, into one shared
+// 20-character buffer, valid until the next call (a memo pointer's text form
+// is written so).
+inline const char* long_to_text(long value, int width) {
+  static char text[20];
+  std::snprintf(text, sizeof text, "%*ld", width, value);
+  return text;
 }

@@ -14,6 +14,7 @@
 #include "driver/scan/line_format.h"
 #include "memo/memo_block.h"
 #include "memo/memo_file.h"
+#include "support/coding.h"
 #include "support/error.h"
 
 namespace {

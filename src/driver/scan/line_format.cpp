@@ -35,8 +35,6 @@ constexpr std::size_t kMostLineBytes = 3 * (11 + 1) + 2 * (20 + 1) +
                                        kReportColumns[kColumnType].width + kLabelBytes + 1;
 static_assert(kMostLineBytes <= kEntryLineBytes);
 
-char g_long_text[20];
-
 long as_long(std::int32_t v) { return static_cast<long>(v); }
 
 const char* type_label(MemoKind kind) {
@@ -136,11 +134,6 @@ void write_line(std::FILE* stream, const char* line, std::size_t n) {
 
 const char* memo_problem_label(int code) {
   return (code >= 0 && code <= 9) ? kProblemLabels[code] : kProblemLabels[0];
-}
-
-const char* long_to_text(long value, int width) {
-  std::snprintf(g_long_text, sizeof g_long_text, "%*ld", width, value);
-  return g_long_text;
 }
 
 std::size_t format_problem_line(char* line, const MemoBlockInfo* info, std::int32_t record_number,

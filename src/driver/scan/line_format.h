@@ -88,6 +88,3 @@ void report_eof_line(long record_number);
 void report_cut_short_line(long record_number);
 // The title line of the report's columns on standard output.
 void report_title_line();
-
-// "%*ld" into one shared 20-character buffer, valid until the next call.
-const char* long_to_text(long value, int width);
