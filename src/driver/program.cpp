@@ -52,6 +52,9 @@ void release_run() {
   file_unlock_all();
   signals_hold(false);
   err_set(0, nullptr, nullptr);
+  // A break that came while the run could not stop for it (it stopped for
+  // another reason first) ends the process now: no further table starts.
+  if (const int which = break_pending(); which != 0) break_end(which);
 }
 
 }  // namespace

@@ -71,7 +71,15 @@ constexpr std::size_t kReadWindow = std::size_t{256} * 1024;
 // memo file; then the scratch memo file and the journal go, and the run stops.
 [[noreturn]] void stop_changed(ConversionRun& run, const char* what) {
   if (dbf_slot(run.input_table) != -1) dbf_close(run.input_table);
-  if (journal_undo_written(*run.journal, g_header_written) != 0) stop_keeping_journal(run);
+  bool undone = false;
+  try {
+    undone = journal_undo_written(*run.journal, g_header_written) == 0;
+  } catch (const std::bad_alloc&) {
+    // Putting back every original byte would write over the other program's:
+    // the journal stays for the next in-place pack to decide.
+    undone = false;
+  }
+  if (!undone) stop_keeping_journal(run);
   fail_run_with(ERR_STOP, nullptr, what);
 }
 
@@ -362,9 +370,17 @@ void commit_in_place(ConversionRun& run, const std::string& final_name) {
 
   fault_pause_at("sealed");
   write_table(run, reader.get(), back.get(), old_name);
-  if (dbf_close(run.input_table) != 0) fail_restored(run);
-  memo_close(run.old_memo);
-  replace_memo_file(run, scratch, old_name, final_name);
+  try {
+    if (dbf_close(run.input_table) != 0) fail_restored(run);
+    memo_close(run.old_memo);
+    replace_memo_file(run, scratch, old_name, final_name);
+  } catch (const std::bad_alloc&) {
+    // The table holds the pack's bytes, and the new memo file may or may not
+    // stand under its final name: the journal and the scratch file stay, and
+    // the next in-place pack tells which from the memo files.
+    err_set(ERR_MEMORY, nullptr, "memory");
+    stop_keeping_journal(run);
+  }
   forget_created();
   if (journal_remove(*run.journal) != 0) fail_run();
   signals_hold(false);
